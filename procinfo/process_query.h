@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace procinfo {
+
+// The figures of one running instance of a process.
+struct ProcessRecord {
+    int pid = 0;
+    std::string name;
+    std::uint64_t workingSetBytes = 0;      // memory in use (resident set)
+    std::uint64_t peakWorkingSetBytes = 0;  // highest resident set seen by the system
+    std::uint32_t threadCount = 0;
+};
+
+// One view of the running processes, taken at one moment. Implemented by platforms.
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    // The names of all running processes, one per process, duplicates kept, in a stable order.
+    virtual std::vector<std::string> listProcesses() = 0;
+
+    // Every running instance whose name equals `name` byte for byte, in listing order.
+    virtual std::vector<ProcessRecord> instancesByName(std::string_view name) = 0;
+};
+
+struct ConnectResult {
+    std::unique_ptr<Connection> connection;  // null when the connection failed
+    std::string error;                       // the system's reason when it failed
+};
+
+// The source of connections. Implemented by platforms.
+class ProcessQuery {
+public:
+    virtual ~ProcessQuery() = default;
+    virtual ConnectResult connect() = 0;
+};
+
+// The back end of the platform this program was built for.
+std::unique_ptr<ProcessQuery> makeSystemProcessQuery();
+
+}  // namespace procinfo

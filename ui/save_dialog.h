@@ -9,14 +9,14 @@ namespace ui {
 // A save-file dialog with one filter and no default suffix or overwrite prompt. It keeps the
 // name last chosen: after a cancel fileName() still reports it (empty the first time).
 class SaveDialog {
-public:
+  public:
     void setFilter(const QString& filter) { filter_ = filter; }
     // Shows the dialog modally; returns false when the user cancelled.
     bool showSave(QWidget* parent);
     QString fileName() const { return fileName_; }
     void setFileName(const QString& name) { fileName_ = name; }
 
-private:
+  private:
     QString filter_;
     QString fileName_;
 };

@@ -8,7 +8,7 @@ namespace ui {
 // A timer with a period of 0 to 65,535 ms that fires while enabled; a period of 0 never fires.
 class Timer : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxInterval = 65535;
 
     explicit Timer(QObject* parent = nullptr);
@@ -22,10 +22,10 @@ public:
     // Whether ticks are actually arriving: enabled with a non-zero period.
     bool isRunning() const { return timer_.isActive(); }
 
-signals:
+  signals:
     void timeout();
 
-private:
+  private:
     void apply();
 
     QTimer timer_;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/record_text.h"
+#include "procinfo/process_query.h"
+
+namespace monitor {
+
+// Unit texts of the interval box; any other text is neither unit.
+inline constexpr std::string_view kUnitSeconds = "秒(<65)";
+inline constexpr std::string_view kUnitMinutes = "分";
+
+// The timer period when the unit is not seconds.
+inline constexpr int kDefaultPeriodMs = 5000;
+inline constexpr int kMaxSeconds = 65;
+
+// What the window's controls hold when Start is pressed.
+struct StartRequest {
+    std::vector<std::string> chosenNames;     // the chosen process list, in order
+    std::vector<std::string> checkedMetrics;  // the checked metrics, in list order
+    std::string intervalText;                 // the interval box
+    std::string unitText;                     // the unit box
+};
+
+enum class StartRefusal { None, NoProcess, NotWholeNumber, SecondsOutOfRange, NoMetric };
+
+struct StartOutcome {
+    StartRefusal refusal = StartRefusal::None;
+    int timerPeriodMs = 0;  // the period the timer is to run with, when started
+    bool started() const { return refusal == StartRefusal::None; }
+};
+
+// The message shown for a refused Start (empty for None).
+std::string startRefusalMessage(StartRefusal refusal);
+
+// The state of one recording: the settings captured at Start, the counters and the record text.
+class Recording {
+  public:
+    // Checks the request and, when it is sound, starts over: a new header row, the counters from
+    // zero. A refused request leaves everything as it was, a running recording included.
+    StartOutcome start(const StartRequest& request);
+
+    // One timer tick: counts the elapsed time and, when a row is due, samples every chosen name
+    // through a new connection and appends one data row. Returns whether a row was added.
+    bool tick(std::string_view unitText, procinfo::ProcessQuery& query);
+
+    // The timer stops; the record stays in memory until the next Start.
+    void stop() { running_ = false; }
+    void markSaved() { unsaved_ = false; }
+
+    bool isRunning() const { return running_; }
+    // A record exists that was not written since its recording started.
+    bool hasUnsavedRecord() const { return unsaved_; }
+
+    const RecordText& record() const { return record_; }
+    int elapsedSeconds() const { return elapsedSeconds_; }
+    int minuteStep() const { return minuteStep_; }
+    int intervalNumber() const { return intervalNumber_; }
+    int timerPeriodMs() const { return timerPeriodMs_; }
+    const std::vector<std::string>& chosenNames() const { return chosenNames_; }
+    const std::vector<std::string>& metrics() const { return metrics_; }
+    // The connection made by the last recorded tick; the next one replaces it.
+    const procinfo::Connection* currentConnection() const { return connection_.get(); }
+
+  private:
+    std::vector<std::string> chosenNames_;
+    std::vector<std::string> metrics_;
+    RecordText record_;
+    int elapsedSeconds_ = 0;
+    int minuteStep_ = 1;
+    int intervalNumber_ = 0;
+    int timerPeriodMs_ = kDefaultPeriodMs;
+    bool running_ = false;
+    bool unsaved_ = false;
+    std::unique_ptr<procinfo::Connection> connection_;
+};
+
+// The record file: the file-name box when it holds a name, else test.csv in `executableFolder`.
+std::string recordFilePath(std::string_view fileNameText, std::string_view executableFolder);
+
+}  // namespace monitor

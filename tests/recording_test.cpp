@@ -1,0 +1,223 @@
+#include "monitor/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+using monitor::Recording;
+using monitor::StartRefusal;
+using monitor::StartRequest;
+using procinfo::ProcessRecord;
+
+// A process table the test sets; every connect() sees it as it is at that moment.
+class FakeQuery : public procinfo::ProcessQuery {
+  public:
+    std::multimap<std::string, ProcessRecord> table;
+    bool failConnect = false;
+    int connects = 0;
+
+    procinfo::ConnectResult connect() override {
+        ++connects;
+        if (failConnect) return {nullptr, "Permission denied"};
+        return {std::make_unique<Snapshot>(table), {}};
+    }
+
+  private:
+    struct Snapshot : procinfo::Connection {
+        explicit Snapshot(std::multimap<std::string, ProcessRecord> t) : table(std::move(t)) {}
+        std::vector<std::string> listProcesses() override {
+            std::vector<std::string> names;
+            for (const auto& [name, record] : table) names.push_back(name);
+            return names;
+        }
+        std::vector<ProcessRecord> instancesByName(std::string_view name) override {
+            std::vector<ProcessRecord> found;
+            auto [first, last] = table.equal_range(std::string(name));
+            for (auto it = first; it != last; ++it) found.push_back(it->second);
+            return found;
+        }
+        std::multimap<std::string, ProcessRecord> table;
+    };
+};
+
+ProcessRecord proc(const std::string& name, std::uint64_t kib, std::uint32_t threads) {
+    return {1, name, kib * 1024, kib * 2048, threads};
+}
+
+StartRequest request(std::string interval, std::string unit,
+                     std::vector<std::string> metrics = {"线程计数"}) {
+    return {{"a.exe"}, std::move(metrics), std::move(interval), std::move(unit)};
+}
+
+// The first cell of every data row, in order.
+std::vector<int> rowTimes(const Recording& recording) {
+    std::vector<int> times;
+    std::istringstream rows(recording.record().text());
+    std::string row;
+    std::getline(rows, row, '\r');  // header
+    while (std::getline(rows, row, '\r')) times.push_back(std::stoi(row.substr(0, row.find(','))));
+    return times;
+}
+
+// Ticks `count` times with the unit box reading `unit`.
+void tickTimes(Recording& recording, FakeQuery& query, int count, std::string_view unit) {
+    for (int i = 0; i < count; ++i) recording.tick(unit, query);
+}
+
+class RecordingTest : public testing::Test {
+  protected:
+    void SetUp() override { query.table.insert({"a.exe", proc("a.exe", 300, 7)}); }
+    FakeQuery query;
+    Recording recording;
+};
+
+TEST_F(RecordingTest, SecondsModeRecordsARowEveryTick) {
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
+    EXPECT_EQ(recording.timerPeriodMs(), 5000);
+    tickTimes(recording, query, 3, "秒(<65)");
+    EXPECT_EQ(recording.record().text(), "时间,a.exe(线程计数),\r5,7,\r10,7,\r15,7,\r");
+    EXPECT_EQ(query.connects, 3);
+}
+
+TEST_F(RecordingTest, SecondsModeUsesTheIntervalAsThePeriod) {
+    ASSERT_TRUE(recording.start(request(" 2 ", "秒(<65)")).started());
+    EXPECT_EQ(recording.timerPeriodMs(), 2000);
+    tickTimes(recording, query, 3, "秒(<65)");
+    EXPECT_EQ(rowTimes(recording), (std::vector<int>{2, 4, 6}));
+}
+
+TEST_F(RecordingTest, MinuteModeRecordsOnlyWhenEachMinuteIsDue) {
+    struct Case {
+        const char* interval;
+        std::vector<int> times;
+    };
+    for (const Case& c : {Case{"1", {60, 120, 180}}, Case{"2", {120, 240, 360}},
+                          Case{"0", {5, 10, 15}}, Case{"1.5", {120, 240, 360}}}) {
+        Recording r;
+        ASSERT_TRUE(r.start(request(c.interval, "分")).started());
+        EXPECT_EQ(r.timerPeriodMs(), 5000) << c.interval;
+        int rows = 0;
+        for (int tick = 0; rows < 3 && tick < 1000; ++tick) rows += r.tick("分", query);
+        EXPECT_EQ(rowTimes(r), c.times) << "interval " << c.interval;
+    }
+}
+
+TEST_F(RecordingTest, MinuteModeWithAHugeIntervalDoesNotOverflow) {
+    ASSERT_TRUE(recording.start(request("2147483647", "分")).started());
+    tickTimes(recording, query, 100, "分");
+    EXPECT_TRUE(rowTimes(recording).empty());
+    EXPECT_EQ(query.connects, 0);
+}
+
+TEST_F(RecordingTest, OtherUnitTextRecordsEveryFiveSecondsWhateverTheInterval) {
+    ASSERT_TRUE(recording.start(request("500", "小时")).started());
+    EXPECT_EQ(recording.timerPeriodMs(), 5000);
+    tickTimes(recording, query, 3, "小时");
+    EXPECT_EQ(rowTimes(recording), (std::vector<int>{5, 10, 15}));
+}
+
+TEST_F(RecordingTest, SwitchingToMinutesKeepsThePeriodAndAppliesTheMinuteRule) {
+    ASSERT_TRUE(recording.start(request("30", "秒(<65)")).started());
+    tickTimes(recording, query, 2, "秒(<65)");  // rows at 30, 60
+    // The minute rule with N = 30 now wants 30 minutes; the 30 s period stays.
+    tickTimes(recording, query, 60, "分");
+    EXPECT_EQ(rowTimes(recording), (std::vector<int>{30, 60, 1800}));
+    EXPECT_EQ(recording.timerPeriodMs(), 30000);
+}
+
+TEST_F(RecordingTest, ASecondStartBeginsAgainFromTheFirstMinute) {
+    ASSERT_TRUE(recording.start(request("1", "分")).started());
+    tickTimes(recording, query, 30, "分");  // 150 s: rows at 60 and 120
+    ASSERT_EQ(rowTimes(recording).size(), 2u);
+    ASSERT_TRUE(recording.start(request("1", "分")).started());
+    EXPECT_EQ(recording.elapsedSeconds(), 0);
+    EXPECT_EQ(recording.minuteStep(), 1);
+    tickTimes(recording, query, 11, "分");
+    EXPECT_TRUE(rowTimes(recording).empty());
+    recording.tick("分", query);
+    EXPECT_EQ(rowTimes(recording), (std::vector<int>{60}));
+}
+
+TEST_F(RecordingTest, CapturesNamesAndMetricsAtStart) {
+    query.table.insert({"b.exe", proc("b.exe", 20, 3)});
+    query.table.insert({"b.exe", proc("b.exe", 45, 5)});
+    StartRequest r{{"a.exe", "gone.exe", "b.exe"}, {"内存使用", "线程计数"}, "5", "秒(<65)"};
+    ASSERT_TRUE(recording.start(r).started());
+    recording.tick("秒(<65)", query);
+    EXPECT_EQ(recording.record().text(),
+              "时间,a.exe(内存使用),a.exe(线程计数),gone.exe(内存使用),gone.exe(线程计数),"
+              "b.exe(内存使用),b.exe(线程计数),\r5,300,7,20,3,45,5,\r");
+}
+
+TEST_F(RecordingTest, AFailedConnectionStillRecordsTheTickAndGoesOn) {
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
+    query.failConnect = true;
+    recording.tick("秒(<65)", query);
+    query.failConnect = false;
+    recording.tick("秒(<65)", query);
+    EXPECT_EQ(recording.record().text(), "时间,a.exe(线程计数),\r5,\r10,7,\r");
+}
+
+TEST_F(RecordingTest, RefusedStartsChangeNothing) {
+    struct Case {
+        StartRequest request;
+        StartRefusal refusal;
+    };
+    const Case cases[] = {
+        {{{}, {"线程计数"}, "5", "秒(<65)"}, StartRefusal::NoProcess},
+        {request("abc", "秒(<65)"), StartRefusal::NotWholeNumber},
+        {request("", "分"), StartRefusal::NotWholeNumber},
+        {request("99999999999", "分"), StartRefusal::NotWholeNumber},
+        {request("0", "秒(<65)"), StartRefusal::SecondsOutOfRange},
+        {request("-5", "秒(<65)"), StartRefusal::SecondsOutOfRange},
+        {request("66", "秒(<65)"), StartRefusal::SecondsOutOfRange},
+        {request("5", "秒(<65)", {}), StartRefusal::NoMetric},
+    };
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
+    tickTimes(recording, query, 2, "秒(<65)");
+    const std::string before = recording.record().text();
+    for (const Case& c : cases) {
+        monitor::StartOutcome outcome = recording.start(c.request);
+        EXPECT_EQ(outcome.refusal, c.refusal) << c.request.intervalText;
+        EXPECT_FALSE(monitor::startRefusalMessage(c.refusal).empty());
+        EXPECT_EQ(recording.record().text(), before);
+        EXPECT_EQ(recording.elapsedSeconds(), 10);
+        EXPECT_EQ(recording.timerPeriodMs(), 5000);
+        EXPECT_TRUE(recording.isRunning());
+    }
+    EXPECT_EQ(monitor::startRefusalMessage(StartRefusal::NoProcess), "请选择需要监视的进程");
+    recording.tick("秒(<65)", query);
+    EXPECT_EQ(rowTimes(recording), (std::vector<int>{5, 10, 15}));
+}
+
+TEST_F(RecordingTest, SecondsBoundsAreAccepted) {
+    for (const char* n : {"1", "65", "64.5"}) {
+        Recording r;
+        EXPECT_TRUE(r.start(request(n, "秒(<65)")).started()) << n;
+    }
+}
+
+TEST_F(RecordingTest, UnsavedUntilMarkedSavedAndAgainAfterTheNextStart) {
+    EXPECT_FALSE(recording.hasUnsavedRecord());
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
+    EXPECT_TRUE(recording.hasUnsavedRecord());
+    recording.stop();
+    EXPECT_FALSE(recording.isRunning());
+    EXPECT_TRUE(recording.hasUnsavedRecord());
+    recording.markSaved();
+    EXPECT_FALSE(recording.hasUnsavedRecord());
+    EXPECT_EQ(recording.record().text(), "时间,a.exe(线程计数),\r");
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
+    EXPECT_TRUE(recording.hasUnsavedRecord());
+}
+
+TEST(RecordFilePathTest, FallsBackToTestCsvBesideTheExecutable) {
+    EXPECT_EQ(monitor::recordFilePath("", "/opt/tv"), "/opt/tv/test.csv");
+    EXPECT_EQ(monitor::recordFilePath("", "/"), "/test.csv");
+    EXPECT_EQ(monitor::recordFilePath("/tmp/x.csv", "/opt/tv"), "/tmp/x.csv");
+}
+
+}  // namespace

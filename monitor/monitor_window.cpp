@@ -1,0 +1,291 @@
+#include "monitor/monitor_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "about/about_dialog.h"
+#include "app/app_info.h"
+#include "app/whole_number.h"
+#include "monitor/record_file.h"
+#include "monitor/text_encoding.h"
+#include "ui/line.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+
+namespace monitor {
+namespace {
+
+const QString kCaption = QStringLiteral("Tessvane资源");
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+int selectedIndex(const QListWidget* list) {
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.constFirst());
+}
+
+// Moves the selected name of `from` to the end of `to`; the entry that takes its place is
+// selected, so repeated presses move consecutive entries.
+void moveSelected(QListWidget* from, QListWidget* to) {
+    int i = selectedIndex(from);
+    if (i < 0) return;
+    to->addItem(from->item(i)->text());
+    delete from->takeItem(i);
+    from->clearSelection();
+    if (i < from->count()) {
+        from->setCurrentRow(i, QItemSelectionModel::ClearAndSelect);
+    } else {
+        from->setCurrentItem(nullptr, QItemSelectionModel::Clear);
+    }
+}
+
+template <typename W>
+W* control(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    W* w = new W(parent);
+    w->setObjectName(QLatin1String(name));
+    ui::placeTwips(w, left, top, width, height);
+    return w;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                    int width, int height) {
+    QPushButton* b = control<QPushButton>(parent, name, left, top, width, height);
+    b->setText(caption);
+    return b;
+}
+
+}  // namespace
+
+Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent)
+    : QWidget(parent), query_(std::move(query)) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Tessvane资源情况"));
+    ui::makeFixedWindow(this, 7260, 5220);
+    createControls();
+
+    showMessage = [this](const QString& text, const QString& caption) {
+        ui::messageBox(this, text, caption);
+    };
+    showSaveDialog = [this] { return cdl.showSave(this); };
+    askUnsaved = [this] {
+        QMessageBox box(QMessageBox::Question, ui::applicationTitle(),
+                        QStringLiteral("记录尚未保存。关闭前是否保存记录？"), QMessageBox::NoButton,
+                        this);
+        QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
+        QPushButton* discard =
+            box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
+        box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.exec();
+        if (box.clickedButton() == save) return UnsavedChoice::Save;
+        if (box.clickedButton() == discard) return UnsavedChoice::Discard;
+        return UnsavedChoice::Cancel;
+    };
+    showAbout = [this] {
+        frmAbout dialog(this);
+        dialog.exec();
+    };
+
+    connect(btnAdd, &QPushButton::clicked, this, &Form2::btnAdd_Click);
+    connect(btnRemove, &QPushButton::clicked, this, &Form2::btnRemove_Click);
+    connect(btnSave, &QPushButton::clicked, this, &Form2::btnSave_Click);
+    connect(btnStart, &QPushButton::clicked, this, &Form2::btnStart_Click);
+    connect(btnStop, &QPushButton::clicked, this, &Form2::btnStop_Click);
+    connect(btnAbout, &QPushButton::clicked, this, &Form2::btnAbout_Click);
+    connect(&Timer1, &ui::Timer::timeout, this, &Form2::Timer1_Timer);
+    txtInt->installEventFilter(this);
+}
+
+Form2::~Form2() = default;
+
+void Form2::createControls() {
+    Frame1 = control<QGroupBox>(this, "Frame1", 120, 120, 4215, 2775);
+    Frame1->setTitle(QStringLiteral("选择进程"));
+    lstProcess = control<QListWidget>(Frame1, "lstProcess", 120, 240, 1575, 2400);
+    btnAdd = button(Frame1, "btnAdd", QStringLiteral("-->"), 1920, 600, 615, 375);
+    btnRemove = button(Frame1, "btnRemove", QStringLiteral("<--"), 1920, 1680, 615, 375);
+    lstProcessResult = control<QListWidget>(Frame1, "lstProcessResult", 2760, 240, 1335, 2400);
+
+    Frame2 = control<QGroupBox>(this, "Frame2", 4560, 120, 2535, 2775);
+    Label2 = control<QLabel>(Frame2, "Label2", 120, 240, 975, 255);
+    Label2->setText(QStringLiteral("时间间隔："));
+    txtInt = control<QLineEdit>(Frame2, "txtInt", 1080, 240, 375, 285);
+    txtInt->setText(QStringLiteral("5"));
+    cmbInt = control<QComboBox>(Frame2, "cmbInt", 1560, 240, 855, 315);
+    cmbInt->setEditable(true);
+    cmbInt->setInsertPolicy(QComboBox::NoInsert);  // typing changes the text, not the items
+    cmbInt->setEditText(QStringLiteral("Combo1"));
+    Label3 = control<QLabel>(Frame2, "Label3", 120, 840, 975, 255);
+    Label3->setText(QStringLiteral("监视指标："));
+    lstName = control<QListWidget>(Frame2, "lstName", 120, 1200, 2295, 1410);
+
+    txtFileName = control<QLineEdit>(this, "txtFileName", 240, 3360, 5535, 375);
+    btnSave = button(this, "btnSave", QStringLiteral("保存文件"), 6000, 3360, 975, 375);
+    Line1[1] = new ui::Line(this, 120, 6945, 4080, QColor(0x80, 0x80, 0x80), 1);
+    Line1[1]->setObjectName(QStringLiteral("Line1_1"));
+    Line1[0] = new ui::Line(this, 120, 6960, 4095, Qt::white, 2);
+    Line1[0]->setObjectName(QStringLiteral("Line1_0"));
+    btnStart = button(this, "btnStart", QStringLiteral("开始记录"), 720, 4440, 1215, 495);
+    btnStart->setEnabled(false);
+    btnStop = button(this, "btnStop", QStringLiteral("保存并停止"), 2880, 4440, 1215, 495);
+    btnAbout = button(this, "btnAbout", QStringLiteral("关于"), 5160, 4440, 1215, 495);
+
+    Timer1.setEnabled(false);
+    Timer1.setInterval(kDefaultPeriodMs);
+
+    // Frames and labels take no focus, so the interval box is first in tab order.
+    QWidget* order[] = {txtInt,     btnStart, btnStop,     btnRemove, btnAdd,  lstProcessResult,
+                        lstProcess, btnAbout, txtFileName, btnSave,   lstName, cmbInt};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    txtInt->setFocus();
+}
+
+void Form2::load() {
+    procinfo::ConnectResult connected = query_->connect();
+    connection_ = std::move(connected.connection);
+    if (connection_) {
+        for (const std::string& name : connection_->listProcesses()) lstProcess->addItem(qs(name));
+    } else {
+        showMessage(QStringLiteral("无法读取正在运行的进程：%1").arg(qs(connected.error)),
+                    QString());
+    }
+
+    btnStop->setEnabled(false);
+
+    for (std::string_view metric : {kMetricMemory, kMetricPeakMemory, kMetricThreads}) {
+        auto* item = new QListWidgetItem(qs(metric), lstName);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setCheckState(metric == kMetricMemory ? Qt::Checked : Qt::Unchecked);
+    }
+
+    cmbInt->addItem(qs(kUnitSeconds));
+    cmbInt->addItem(qs(kUnitMinutes));
+    if (cmbInt->count() > 0) cmbInt->setCurrentIndex(0);
+}
+
+void Form2::btnAdd_Click() {
+    moveSelected(lstProcess, lstProcessResult);
+}
+
+void Form2::btnRemove_Click() {
+    moveSelected(lstProcessResult, lstProcess);
+}
+
+bool Form2::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == txtInt && event->type() == QEvent::FocusOut) {
+        // Only a move to another control is a leave; the window losing the activation to a
+        // message box, a dialog or another program is not.
+        Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            txtInt_LostFocus();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form2::txtInt_LostFocus() {
+    if (cmbInt->currentText() != qs(kUnitSeconds)) return;
+    // A text that is no whole number gets the same answer as a number too large.
+    app::WholeNumber n = app::toWholeNumber(txtInt->text().toStdString());
+    if (n.ok() && n.value <= kMaxSeconds) return;
+    showMessage(QStringLiteral("请输入小于65的时间间隔"), QString());
+    txtInt->setText(QStringLiteral("60"));
+}
+
+void Form2::btnSave_Click() {
+    cdl.setFilter(QStringLiteral("*.csv (*.csv)"));
+    showSaveDialog();
+    txtFileName->setText(cdl.fileName());
+    if (!txtFileName->text().isEmpty()) btnStart->setEnabled(true);
+}
+
+void Form2::btnStart_Click() {
+    StartRequest request;
+    for (int i = 0; i < lstProcessResult->count(); ++i)
+        request.chosenNames.push_back(lstProcessResult->item(i)->text().toStdString());
+    for (int i = 0; i < lstName->count(); ++i) {
+        if (lstName->item(i)->checkState() == Qt::Checked)
+            request.checkedMetrics.push_back(lstName->item(i)->text().toStdString());
+    }
+    request.intervalText = txtInt->text().toStdString();
+    request.unitText = cmbInt->currentText().toStdString();
+
+    StartOutcome outcome = recording_.start(request);
+    if (!outcome.started()) {
+        showMessage(qs(startRefusalMessage(outcome.refusal)), kCaption);
+        return;
+    }
+    Timer1.setEnabled(true);
+    Timer1.setInterval(outcome.timerPeriodMs);
+    btnStart->setEnabled(false);
+    btnStop->setEnabled(true);
+}
+
+void Form2::Timer1_Timer() {
+    if (!recording_.isRunning()) return;
+    recording_.tick(cmbInt->currentText().toStdString(), *query_);
+}
+
+void Form2::btnStop_Click() {
+    Timer1.setEnabled(false);
+    recording_.stop();
+    if (!saveRecord()) return;
+    btnStart->setEnabled(true);
+    btnStop->setEnabled(false);
+}
+
+bool Form2::saveRecord() {
+    const QString path =
+        qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
+    const std::string& text = recording_.record().text();
+    // A locale whose character set iconv does not know gets the text as it is kept.
+    std::string bytes = encodeText(text, app::systemCodeset()).value_or(text);
+    SaveResult saved = writeRecordFile(path, QByteArray::fromStdString(bytes));
+    if (!saved.ok) {
+        showMessage(QStringLiteral("无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
+                                   "再点击“保存并停止”。")
+                        .arg(path, saved.error),
+                    QString());
+        return false;
+    }
+    recording_.markSaved();
+    return true;
+}
+
+void Form2::btnAbout_Click() {
+    showAbout();
+}
+
+void Form2::closeEvent(QCloseEvent* event) {
+    if (recording_.hasUnsavedRecord()) {
+        switch (askUnsaved()) {
+            case UnsavedChoice::Save:
+                btnStop_Click();
+                if (recording_.hasUnsavedRecord()) {
+                    event->ignore();
+                    return;
+                }
+                break;
+            case UnsavedChoice::Discard:
+                break;
+            case UnsavedChoice::Cancel:
+                event->ignore();
+                return;
+        }
+    }
+    Timer1.setEnabled(false);
+    event->accept();
+}
+
+}  // namespace monitor

@@ -2,50 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <sstream>
+
+#include "tests/fake_process_query.h"
 
 namespace {
 
 using monitor::Recording;
 using monitor::StartRefusal;
 using monitor::StartRequest;
-using procinfo::ProcessRecord;
 
-// A process table the test sets; every connect() sees it as it is at that moment.
-class FakeQuery : public procinfo::ProcessQuery {
-  public:
-    std::multimap<std::string, ProcessRecord> table;
-    bool failConnect = false;
-    int connects = 0;
-
-    procinfo::ConnectResult connect() override {
-        ++connects;
-        if (failConnect) return {nullptr, "Permission denied"};
-        return {std::make_unique<Snapshot>(table), {}};
-    }
-
-  private:
-    struct Snapshot : procinfo::Connection {
-        explicit Snapshot(std::multimap<std::string, ProcessRecord> t) : table(std::move(t)) {}
-        std::vector<std::string> listProcesses() override {
-            std::vector<std::string> names;
-            for (const auto& [name, record] : table) names.push_back(name);
-            return names;
-        }
-        std::vector<ProcessRecord> instancesByName(std::string_view name) override {
-            std::vector<ProcessRecord> found;
-            auto [first, last] = table.equal_range(std::string(name));
-            for (auto it = first; it != last; ++it) found.push_back(it->second);
-            return found;
-        }
-        std::multimap<std::string, ProcessRecord> table;
-    };
-};
-
-ProcessRecord proc(const std::string& name, std::uint64_t kib, std::uint32_t threads) {
-    return {1, name, kib * 1024, kib * 2048, threads};
-}
+using testing_support::FakeQuery;
 
 StartRequest request(std::string interval, std::string unit,
                      std::vector<std::string> metrics = {"线程计数"}) {
@@ -69,7 +36,7 @@ void tickTimes(Recording& recording, FakeQuery& query, int count, std::string_vi
 
 class RecordingTest : public testing::Test {
   protected:
-    void SetUp() override { query.table.insert({"a.exe", proc("a.exe", 300, 7)}); }
+    void SetUp() override { query.add("a.exe", 300, 7); }
     FakeQuery query;
     Recording recording;
 };
@@ -142,8 +109,8 @@ TEST_F(RecordingTest, ASecondStartBeginsAgainFromTheFirstMinute) {
 }
 
 TEST_F(RecordingTest, CapturesNamesAndMetricsAtStart) {
-    query.table.insert({"b.exe", proc("b.exe", 20, 3)});
-    query.table.insert({"b.exe", proc("b.exe", 45, 5)});
+    query.add("b.exe", 20, 3);
+    query.add("b.exe", 45, 5);
     StartRequest r{{"a.exe", "gone.exe", "b.exe"}, {"内存使用", "线程计数"}, "5", "秒(<65)"};
     ASSERT_TRUE(recording.start(r).started());
     recording.tick("秒(<65)", query);
@@ -154,9 +121,9 @@ TEST_F(RecordingTest, CapturesNamesAndMetricsAtStart) {
 
 TEST_F(RecordingTest, AFailedConnectionStillRecordsTheTickAndGoesOn) {
     ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
-    query.failConnect = true;
+    query.failure = "Permission denied";
     recording.tick("秒(<65)", query);
-    query.failConnect = false;
+    query.failure.clear();
     recording.tick("秒(<65)", query);
     EXPECT_EQ(recording.record().text(), "时间,a.exe(线程计数),\r5,\r10,7,\r");
 }

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "monitor/recording.h"
+#include "procinfo/process_query.h"
+#include "ui/save_dialog.h"
+#include "ui/timer.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace ui {
+class Line;
+}
+
+namespace monitor {
+
+// The answer to closing the window while a record is unsaved.
+enum class UnsavedChoice { Save, Discard, Cancel };
+
+// The main window: the running processes, the chosen ones, the metrics, the interval and the
+// record file; it drives one recording at a time.
+class Form2 : public QWidget {
+    Q_OBJECT
+  public:
+    explicit Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent = nullptr);
+    ~Form2() override;
+
+    // Lists the running processes and fills the metric and unit lists. Call once, before show().
+    void load();
+
+    // Modal prompts; tests replace them so that nothing waits on a modal loop.
+    std::function<void(const QString& text, const QString& caption)> showMessage;
+    std::function<bool()> showSaveDialog;  // shows cdl; false when cancelled
+    std::function<UnsavedChoice()> askUnsaved;
+    std::function<void()> showAbout;
+
+    QGroupBox* Frame1;
+    QListWidget* lstProcess;
+    QPushButton* btnAdd;
+    QPushButton* btnRemove;
+    QListWidget* lstProcessResult;
+    QGroupBox* Frame2;
+    QLabel* Label2;
+    QLineEdit* txtInt;
+    QComboBox* cmbInt;
+    QLabel* Label3;
+    QListWidget* lstName;
+    QLineEdit* txtFileName;
+    QPushButton* btnSave;
+    ui::Line* Line1[2];
+    QPushButton* btnStart;
+    QPushButton* btnStop;
+    QPushButton* btnAbout;
+    ui::Timer Timer1;
+    ui::SaveDialog cdl;
+
+    const Recording& recording() const { return recording_; }
+
+  public slots:
+    void btnAdd_Click();
+    void btnRemove_Click();
+    void txtInt_LostFocus();
+    void btnSave_Click();
+    void btnStart_Click();
+    void Timer1_Timer();
+    void btnStop_Click();
+    void btnAbout_Click();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void createControls();
+    bool saveRecord();
+
+    std::unique_ptr<procinfo::ProcessQuery> query_;
+    // The connection of the start-up listing, and the names it gave, kept while the window lives.
+    std::unique_ptr<procinfo::Connection> connection_;
+    Recording recording_;
+};
+
+}  // namespace monitor

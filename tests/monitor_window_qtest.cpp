@@ -1,0 +1,536 @@
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/app_info.h"
+#include "monitor/monitor_window.h"
+#include "tests/fake_process_query.h"
+#include "ui/line.h"
+#include "ui/twips.h"
+
+using monitor::Form2;
+using monitor::UnsavedChoice;
+using testing_support::FakeQuery;
+
+namespace {
+
+struct Message {
+    QString text;
+    QString caption;
+};
+
+QStringList items(const QListWidget* list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+    return texts;
+}
+
+int selected(const QListWidget* list) {
+    const auto s = list->selectedItems();
+    return s.isEmpty() ? -1 : list->row(s.first());
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+class MonitorWindowTest : public QObject {
+    Q_OBJECT
+
+    // A window over a fake process table whose prompts are recorded instead of shown.
+    struct Fixture {
+        FakeQuery* query;
+        std::unique_ptr<Form2> form;
+        QList<Message> messages;
+        QString nextFileName;  // what the save dialog "chooses"; empty means cancel
+        QList<UnsavedChoice> unsavedAnswers;
+        int unsavedAsked = 0;
+
+        explicit Fixture(std::vector<std::pair<std::string, std::uint32_t>> procs =
+                             {{"init", 1}, {"a.exe", 7}, {"b.exe", 3}, {"a.exe", 4}, {"c.exe", 2}},
+                         std::string failure = {}) {
+            auto q = std::make_unique<FakeQuery>();
+            for (const auto& [name, threads] : procs) q->add(name, 300, threads);
+            q->failure = failure;
+            query = q.get();
+            form = std::make_unique<Form2>(std::move(q));
+            form->showMessage = [this](const QString& t, const QString& c) {
+                messages.append({t, c});
+            };
+            form->showSaveDialog = [this] {
+                if (nextFileName.isEmpty()) return false;
+                form->cdl.setFileName(nextFileName);
+                return true;
+            };
+            form->askUnsaved = [this] {
+                ++unsavedAsked;
+                return unsavedAnswers.isEmpty() ? UnsavedChoice::Cancel
+                                                : unsavedAnswers.takeFirst();
+            };
+            form->load();
+        }
+
+        void choose(const QString& name) {
+            QListWidget* list = form->lstProcess;
+            list->setCurrentRow(items(list).indexOf(name));
+            form->btnAdd_Click();
+        }
+
+        void check(const QString& metric, bool on) {
+            const auto found = form->lstName->findItems(metric, Qt::MatchExactly);
+            QVERIFY(!found.isEmpty());
+            found.first()->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        }
+    };
+
+  private slots:
+    void geometry_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("twips");
+        auto row = [](const char* n, const char* c, const char* cap, QRect r) {
+            QTest::newRow(n) << QString(n) << QString(c) << QString::fromUtf8(cap) << r;
+        };
+        row("Frame1", "Form2", "选择进程", {120, 120, 4215, 2775});
+        row("lstProcess", "Frame1", "", {120, 240, 1575, 2400});
+        row("btnAdd", "Frame1", "-->", {1920, 600, 615, 375});
+        row("btnRemove", "Frame1", "<--", {1920, 1680, 615, 375});
+        row("lstProcessResult", "Frame1", "", {2760, 240, 1335, 2400});
+        row("Frame2", "Form2", "", {4560, 120, 2535, 2775});
+        row("Label2", "Frame2", "时间间隔：", {120, 240, 975, 255});
+        row("txtInt", "Frame2", "5", {1080, 240, 375, 285});
+        row("cmbInt", "Frame2", "秒(<65)", {1560, 240, 855, 315});
+        row("Label3", "Frame2", "监视指标：", {120, 840, 975, 255});
+        row("lstName", "Frame2", "", {120, 1200, 2295, 1410});
+        row("txtFileName", "Form2", "", {240, 3360, 5535, 375});
+        row("btnSave", "Form2", "保存文件", {6000, 3360, 975, 375});
+        row("btnStart", "Form2", "开始记录", {720, 4440, 1215, 495});
+        row("btnStop", "Form2", "保存并停止", {2880, 4440, 1215, 495});
+        row("btnAbout", "Form2", "关于", {5160, 4440, 1215, 495});
+    }
+
+    void geometry() {
+        QFETCH(QString, name);
+        QFETCH(QString, container);
+        QFETCH(QString, caption);
+        QFETCH(QRect, twips);
+        Fixture f;
+        QWidget* w = f.form->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->parentWidget()->objectName(), container);
+        // At the test screen's DPI a twip is a fraction of a pixel: compare with the conversion
+        // of both corners, and sanity-check the scale itself.
+        QCOMPARE(w->geometry(),
+                 ui::twipsRect(twips.x(), twips.y(), twips.width(), twips.height(), w));
+        const double dpi = w->screen()->logicalDotsPerInchY();
+        QVERIFY(qAbs(w->width() - twips.width() * dpi / 1440) <= 1.0);
+        QString text;
+        if (auto* b = qobject_cast<QPushButton*>(w)) text = b->text();
+        if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
+        if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
+        if (auto* c = qobject_cast<QComboBox*>(w)) text = c->currentText();
+        QCOMPARE(text, caption);
+    }
+
+    void windowAndSeparator() {
+        Fixture f;
+        Form2& w = *f.form;
+        QCOMPARE(w.windowTitle(), QString::fromUtf8("Tessvane资源情况"));
+        QCOMPARE(w.size(), QSize(ui::twipsToPixels(7260, &w), ui::twipsToPixels(5220, &w)));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        // The grey line lies just above the white one: an etched groove.
+        QVERIFY(w.Line1[1]->geometry().bottom() < w.Line1[0]->geometry().top() + 1);
+        QCOMPARE(w.Line1[1]->y(), ui::twipsToPixels(4080, &w));
+        QCOMPARE(w.Line1[0]->height(), 2);
+    }
+
+    void loadSequence() {
+        Fixture f;
+        Form2& w = *f.form;
+        QCOMPARE(items(w.lstProcess), QStringList({"init", "a.exe", "b.exe", "a.exe", "c.exe"}));
+        QVERIFY(items(w.lstProcessResult).isEmpty());
+        QVERIFY(!w.btnStart->isEnabled());
+        QVERIFY(!w.btnStop->isEnabled());
+        QCOMPARE(items(w.lstName), QStringList({"内存使用", "内存高峰", "线程计数"}));
+        QCOMPARE(w.lstName->item(0)->checkState(), Qt::Checked);
+        QCOMPARE(w.lstName->item(1)->checkState(), Qt::Unchecked);
+        QCOMPARE(w.lstName->item(2)->checkState(), Qt::Unchecked);
+        QCOMPARE(w.cmbInt->count(), 2);
+        QCOMPARE(w.cmbInt->itemText(1), QString::fromUtf8("分"));
+        QCOMPARE(w.cmbInt->currentText(), QString::fromUtf8("秒(<65)"));
+        QVERIFY(w.cmbInt->isEditable());
+        QVERIFY(!w.Timer1.isEnabled());
+        QCOMPARE(w.Timer1.interval(), 5000);
+        QVERIFY(f.messages.isEmpty());
+        QCOMPARE(f.query->connects, 1);
+
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtInt));
+    }
+
+    void tabOrder() {
+        Fixture f;
+        Form2& w = *f.form;
+        w.btnStart->setEnabled(true);
+        w.btnStop->setEnabled(true);
+        QStringList order;
+        QWidget* c = w.txtInt;
+        for (int i = 0; i < 12; ++i, c = c->nextInFocusChain()) {
+            while (c->focusPolicy() == Qt::NoFocus || !c->objectName().size() ||
+                   c->parentWidget() == w.cmbInt)
+                c = c->nextInFocusChain();
+            order << c->objectName();
+        }
+        QCOMPARE(order, QStringList({"txtInt", "btnStart", "btnStop", "btnRemove", "btnAdd",
+                                     "lstProcessResult", "lstProcess", "btnAbout", "txtFileName",
+                                     "btnSave", "lstName", "cmbInt"}));
+    }
+
+    void failedListingShowsTheReason() {
+        Fixture f({{"x", 1}}, "Permission denied");
+        QVERIFY(items(f.form->lstProcess).isEmpty());
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY(f.messages[0].text.contains("Permission denied"));
+        QCOMPARE(f.form->cmbInt->currentText(), QString::fromUtf8("秒(<65)"));
+    }
+
+    void movesBetweenTheLists() {
+        Fixture f;
+        Form2& w = *f.form;
+        // Nothing selected: nothing moves.
+        w.lstProcess->clearSelection();
+        w.btnAdd_Click();
+        w.btnRemove_Click();
+        QCOMPARE(w.lstProcess->count(), 5);
+        QCOMPARE(w.lstProcessResult->count(), 0);
+
+        // Repeated presses move consecutive entries; the same name may be chosen twice.
+        w.lstProcess->setCurrentRow(1);
+        w.btnAdd_Click();
+        QCOMPARE(selected(w.lstProcess), 1);
+        QCOMPARE(w.lstProcess->item(1)->text(), QString("b.exe"));
+        w.btnAdd_Click();
+        w.btnAdd_Click();
+        QCOMPARE(items(w.lstProcessResult), QStringList({"a.exe", "b.exe", "a.exe"}));
+        QCOMPARE(items(w.lstProcess), QStringList({"init", "c.exe"}));
+        QCOMPARE(selected(w.lstProcess), 1);
+
+        // Moving the last item leaves no selection.
+        w.btnAdd_Click();
+        QCOMPARE(items(w.lstProcess), QStringList({"init"}));
+        QCOMPARE(selected(w.lstProcess), -1);
+        w.btnAdd_Click();
+        QCOMPARE(w.lstProcess->count(), 1);
+
+        // And back: the mirror image, to the end of the process list.
+        w.lstProcessResult->setCurrentRow(0);
+        w.btnRemove_Click();
+        QCOMPARE(items(w.lstProcess), QStringList({"init", "a.exe"}));
+        QCOMPARE(items(w.lstProcessResult), QStringList({"b.exe", "a.exe", "c.exe"}));
+        QCOMPARE(selected(w.lstProcessResult), 0);
+        w.lstProcessResult->setCurrentRow(2);
+        w.btnRemove_Click();
+        QCOMPARE(selected(w.lstProcessResult), -1);
+        QCOMPARE(items(w.lstProcess), QStringList({"init", "a.exe", "c.exe"}));
+    }
+
+    void intervalCheck_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rejected");
+        const QString sec = QString::fromUtf8("秒(<65)");
+        QTest::newRow("65 accepted") << sec << "65" << false;
+        QTest::newRow("66 rejected") << sec << "66" << true;
+        QTest::newRow("0 accepted") << sec << "0" << false;
+        QTest::newRow("negative accepted") << sec << "-20" << false;
+        QTest::newRow("65.4 rounds to 65") << sec << "65.4" << false;
+        QTest::newRow("65.5 rounds to 66") << sec << "65.5" << true;
+        QTest::newRow("not a number") << sec << "abc" << true;
+        QTest::newRow("empty") << sec << "" << true;
+        QTest::newRow("beyond 32 bits") << sec << "99999999999" << true;
+        QTest::newRow("minutes") << QString::fromUtf8("分") << "500" << false;
+        QTest::newRow("other unit") << QString::fromUtf8("小时") << "abc" << false;
+    }
+
+    void intervalCheck() {
+        QFETCH(QString, unit);
+        QFETCH(QString, text);
+        QFETCH(bool, rejected);
+        Fixture f;
+        Form2& w = *f.form;
+        w.cmbInt->setEditText(unit);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.txtInt->setFocus();
+        w.txtInt->setText(text);
+        QTest::keyClick(w.txtInt, Qt::Key_Tab);
+        QVERIFY(!w.txtInt->hasFocus());
+        QCOMPARE(f.messages.size(), rejected ? 1 : 0);
+        if (rejected) {
+            QCOMPARE(f.messages[0].text, QString::fromUtf8("请输入小于65的时间间隔"));
+            QCOMPARE(f.messages[0].caption, QString());  // the application title
+            QCOMPARE(w.txtInt->text(), QString("60"));
+        } else {
+            QCOMPARE(w.txtInt->text(), text);
+        }
+    }
+
+    void intervalCheckRunsOnlyWhenLeavingTheBox() {
+        Fixture f;
+        Form2& w = *f.form;
+        int checks = 0;
+        // A real message box takes the activation; its focus churn must not check again.
+        w.showMessage = [&](const QString&, const QString&) {
+            ++checks;
+            QMessageBox box(QMessageBox::NoIcon, "t", "m", QMessageBox::Ok, &w);
+            QTimer::singleShot(100, &box, &QMessageBox::accept);
+            box.exec();
+        };
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.txtInt->setFocus();
+        w.txtInt->setText("66");
+
+        // Another window taking the activation is no leave.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(checks, 0);
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_VERIFY(w.txtInt->hasFocus());
+
+        // Changing the unit afterwards re-checks nothing either.
+        QTest::keyClick(w.txtInt, Qt::Key_Tab);
+        QCOMPARE(checks, 1);
+        QCOMPARE(w.txtInt->text(), QString("60"));
+        QTest::qWait(200);
+        QCOMPARE(checks, 1);
+    }
+
+    void timerPeriodZeroNeverFires() {
+        ui::Timer t;
+        QSignalSpy spy(&t, &ui::Timer::timeout);
+        QVERIFY(t.setInterval(0));
+        t.setEnabled(true);
+        QTest::qWait(100);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!t.isRunning());
+        QVERIFY(!t.setInterval(65536));
+        QVERIFY(!t.setInterval(-1));
+        QCOMPARE(t.interval(), 0);
+        QVERIFY(t.setInterval(10));
+        QTRY_VERIFY(spy.count() >= 2);
+        t.setEnabled(false);
+        QVERIFY(!t.isRunning());
+        QVERIFY(t.setInterval(65535));
+        QCOMPARE(t.interval(), 65535);
+    }
+
+    void chooseFileEnablesStart() {
+        Fixture f;
+        Form2& w = *f.form;
+        w.btnSave_Click();  // cancelled, nothing chosen yet
+        QCOMPARE(w.txtFileName->text(), QString());
+        QVERIFY(!w.btnStart->isEnabled());
+        w.txtFileName->setText("/tmp/typed.csv");
+        QVERIFY(!w.btnStart->isEnabled());  // typing enables nothing
+        f.nextFileName = "/tmp/chosen.csv";
+        w.btnSave_Click();
+        QCOMPARE(w.txtFileName->text(), QString("/tmp/chosen.csv"));
+        QVERIFY(w.btnStart->isEnabled());
+        QCOMPARE(w.cdl.fileName(), QString("/tmp/chosen.csv"));
+        // A later cancel reports the name chosen before.
+        w.txtFileName->clear();
+        f.nextFileName.clear();
+        w.btnSave_Click();
+        QCOMPARE(w.txtFileName->text(), QString("/tmp/chosen.csv"));
+    }
+
+    void recordsAndSaves() {
+        QTemporaryDir dir;
+        Fixture f;
+        Form2& w = *f.form;
+        const QString path = dir.filePath("r.csv");
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(5000, 'x'));
+        }
+        f.nextFileName = path;
+        w.btnSave_Click();
+        f.choose("a.exe");
+        f.choose("b.exe");
+        f.check("内存使用", false);
+        f.check("线程计数", true);
+        w.btnStart_Click();
+        QVERIFY(f.messages.isEmpty());
+        QVERIFY(w.Timer1.isEnabled());
+        QCOMPARE(w.Timer1.interval(), 5000);
+        QVERIFY(!w.btnStart->isEnabled());
+        QVERIFY(w.btnStop->isEnabled());
+        w.Timer1_Timer();
+        w.Timer1_Timer();
+        w.btnStop_Click();
+        QVERIFY(f.messages.isEmpty());
+        QVERIFY(!w.Timer1.isEnabled());
+        QVERIFY(w.btnStart->isEnabled());
+        QVERIFY(!w.btnStop->isEnabled());
+        QCOMPARE(readAll(path),
+                 QString::fromUtf8("时间,a.exe(线程计数),b.exe(线程计数),\r5,7,4,3,\r10,7,4,3,\r")
+                     .toUtf8());
+        QVERIFY(!w.recording().hasUnsavedRecord());
+    }
+
+    void startWithoutChosenProcess() {
+        Fixture f;
+        Form2& w = *f.form;
+        w.btnStart->setEnabled(true);
+        w.btnStart_Click();
+        QCOMPARE(f.messages.size(), 1);
+        QCOMPARE(f.messages[0].text, QString::fromUtf8("请选择需要监视的进程"));
+        QCOMPARE(f.messages[0].caption, QString::fromUtf8("Tessvane资源"));
+        QVERIFY(!w.Timer1.isEnabled());
+        QVERIFY(w.btnStart->isEnabled());
+        QVERIFY(!w.btnStop->isEnabled());
+    }
+
+    void refusedStartLeavesARunningRecordingAlone() {
+        Fixture f;
+        Form2& w = *f.form;
+        f.nextFileName = "/tmp/unused.csv";
+        w.btnSave_Click();
+        f.choose("a.exe");
+        w.btnStart_Click();
+        w.Timer1_Timer();
+        const std::string before = w.recording().record().text();
+        w.btnSave_Click();  // choosing a file during a recording enables Start again
+        QVERIFY(w.btnStart->isEnabled());
+        w.txtInt->setText("abc");
+        w.btnStart_Click();
+        w.txtInt->setText("5");
+        f.check("内存使用", false);
+        w.btnStart_Click();
+        QCOMPARE(f.messages.size(), 2);
+        QVERIFY(w.Timer1.isEnabled());
+        QVERIFY(w.btnStop->isEnabled());
+        QCOMPARE(w.recording().record().text(), before);
+        QCOMPARE(w.recording().elapsedSeconds(), 5);
+        // A sound Start now starts over while the timer keeps running.
+        f.check("内存使用", true);
+        w.btnStart_Click();
+        QCOMPARE(w.recording().elapsedSeconds(), 0);
+        QVERIFY(w.Timer1.isEnabled());
+    }
+
+    void secondsModeSetsThePeriod() {
+        Fixture f;
+        Form2& w = *f.form;
+        f.choose("c.exe");
+        w.txtInt->setText("1");
+        w.btnStart_Click();
+        QCOMPARE(w.Timer1.interval(), 1000);
+        QVERIFY(w.Timer1.isRunning());
+        w.cmbInt->setEditText(QString::fromUtf8("分"));
+        w.Timer1_Timer();
+        QCOMPARE(w.recording().record().text(), std::string("时间,c.exe(内存使用),\r"));
+        w.Timer1.setEnabled(false);
+    }
+
+    void failedSaveKeepsTheRecordAndARetrySucceeds() {
+        QTemporaryDir dir;
+        Fixture f;
+        Form2& w = *f.form;
+        f.nextFileName = dir.filePath("missing/r.csv");
+        w.btnSave_Click();
+        f.choose("a.exe");
+        w.btnStart_Click();
+        w.Timer1_Timer();
+        w.btnStop_Click();
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY(f.messages[0].text.contains(dir.filePath("missing/r.csv")));
+        QVERIFY(w.btnStop->isEnabled());
+        QVERIFY(w.recording().hasUnsavedRecord());
+        const std::string kept = w.recording().record().text();
+        QVERIFY(kept.find("\r5,300,300,\r") != std::string::npos);
+
+        // Closing now asks; going back or a failing save keeps the window open.
+        f.unsavedAnswers = {UnsavedChoice::Cancel, UnsavedChoice::Save};
+        QVERIFY(!w.close());
+        QVERIFY(!w.close());
+        QCOMPARE(f.unsavedAsked, 2);
+
+        f.nextFileName = dir.filePath("r.csv");
+        w.btnSave_Click();
+        w.btnStop_Click();
+        QCOMPARE(f.messages.size(), 2);  // the second from the failed save on closing
+        QCOMPARE(readAll(dir.filePath("r.csv")), QByteArray::fromStdString(kept));
+        QVERIFY(!w.btnStop->isEnabled());
+        QVERIFY(w.close());
+        QCOMPARE(f.unsavedAsked, 2);
+    }
+
+    void closingWhileRecordingCanSaveOrDiscard() {
+        QTemporaryDir dir;
+        {
+            Fixture f;
+            f.nextFileName = dir.filePath("saved.csv");
+            f.form->btnSave_Click();
+            f.choose("a.exe");
+            f.form->btnStart_Click();
+            f.unsavedAnswers = {UnsavedChoice::Save};
+            QVERIFY(f.form->close());
+            QVERIFY(QFile::exists(dir.filePath("saved.csv")));
+        }
+        {
+            Fixture f;
+            f.nextFileName = dir.filePath("discarded.csv");
+            f.form->btnSave_Click();
+            f.choose("a.exe");
+            f.form->btnStart_Click();
+            f.unsavedAnswers = {UnsavedChoice::Discard};
+            QVERIFY(f.form->close());
+            QVERIFY(!QFile::exists(dir.filePath("discarded.csv")));
+            QVERIFY(!f.form->Timer1.isEnabled());
+        }
+    }
+
+    void emptyFileNameSavesTestCsvBesideTheExecutable() {
+        const QString path =
+            QString::fromStdString(app::executableFolder()) + QStringLiteral("/test.csv");
+        QFile::remove(path);
+        Fixture f;
+        Form2& w = *f.form;
+        f.choose("b.exe");
+        w.btnStart_Click();
+        w.btnStop_Click();
+        QVERIFY(f.messages.isEmpty());
+        QCOMPARE(readAll(path), QString::fromUtf8("时间,b.exe(内存使用),\r").toUtf8());
+        QFile::remove(path);
+    }
+};
+
+QTEST_MAIN(MonitorWindowTest)
+#include "monitor_window_qtest.moc"

@@ -1,0 +1,147 @@
+#include "monitor/record_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace monitor {
+namespace {
+
+constexpr std::string_view kTimeCell = "时间";
+constexpr char kCellEnd = ',';
+constexpr char kRowEnd = '\r';
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+    std::array<char, 24> buffer;
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), result.ptr);
+}
+
+// Rounds to 15 significant digits through the exponent form, which std::to_chars writes the same
+// way in every locale, and then lays the digits out without an exponent.
+void appendPlainDecimal(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        std::array<char, 8> buffer;
+        auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+        out.append(buffer.data(), result.ptr);
+        return;
+    }
+    if (value == 0) {
+        out += '0';
+        return;
+    }
+
+    // "-d.dddddddddddddde-308" at most.
+    std::array<char, 32> buffer;
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::scientific, 14);
+    std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    int exponent = std::atoi(text.data() + e + 1);
+
+    std::array<char, 16> digits;
+    std::size_t count = 0;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits[count++] = c;
+    }
+    while (count > 1 && digits[count - 1] == '0') --count;
+
+    // The first digit stands for 10^exponent.
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.append(digits.data(), count);
+        return;
+    }
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (count <= whole) {
+        out.append(digits.data(), count);
+        out.append(whole - count, '0');
+        return;
+    }
+    out.append(digits.data(), whole);
+    out += '.';
+    out.append(digits.data() + whole, count - whole);
+}
+
+void appendCell(std::string& out, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(text);
+    } else {
+        out += '"';
+        for (char c : text) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    out += kCellEnd;
+}
+
+}  // namespace
+
+void RecordText::startRecord(const std::vector<std::string>& names,
+                             const std::vector<std::string>& metrics) {
+    text_.clear();
+    text_.append(kTimeCell);
+    text_ += kCellEnd;
+    std::string cell;
+    for (const std::string& name : names) {
+        for (const std::string& metric : metrics) {
+            cell.assign(name);
+            cell += '(';
+            cell += metric;
+            cell += ')';
+            appendCell(text_, cell);
+        }
+    }
+    text_ += kRowEnd;
+}
+
+void RecordText::beginRow(int elapsedSeconds) {
+    appendInteger(text_, elapsedSeconds);
+    text_ += kCellEnd;
+}
+
+void RecordText::addInstance(const std::vector<std::string>& metrics,
+                             const procinfo::ProcessRecord& instance) {
+    for (const std::string& metric : metrics) {
+        if (metric == kMetricMemory) {
+            appendPlainDecimal(text_, static_cast<double>(instance.workingSetBytes) / 1024);
+        } else if (metric == kMetricPeakMemory) {
+            appendPlainDecimal(text_, static_cast<double>(instance.peakWorkingSetBytes) / 1024);
+        } else if (metric == kMetricThreads) {
+            appendInteger(text_, instance.threadCount);
+        } else {
+            continue;
+        }
+        text_ += kCellEnd;
+    }
+}
+
+void RecordText::endRow() {
+    text_ += kRowEnd;
+}
+
+std::string formatKilobytes(double bytes) {
+    std::string out;
+    appendPlainDecimal(out, bytes / 1024);
+    return out;
+}
+
+std::string csvCell(std::string_view text) {
+    std::string out;
+    appendCell(out, text);
+    out.pop_back();
+    return out;
+}
+
+}  // namespace monitor

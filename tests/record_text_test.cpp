@@ -1,0 +1,210 @@
+#include "monitor/record_text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <locale>
+#include <memory>
+
+#include "tests/fixtures/generated_locale.h"
+
+namespace {
+
+using monitor::RecordText;
+using procinfo::ProcessRecord;
+
+const std::string kMemory(monitor::kMetricMemory);
+const std::string kPeak(monitor::kMetricPeakMemory);
+const std::string kThreads(monitor::kMetricThreads);
+
+ProcessRecord instance(std::uint64_t workingSetBytes, std::uint32_t threads,
+                       std::uint64_t peakBytes = 0) {
+    return {42, "a.exe", workingSetBytes, peakBytes, threads};
+}
+
+// One data row of one instance, as the record text shows it.
+std::string rowFor(const std::vector<std::string>& metrics, const ProcessRecord& record) {
+    RecordText text;
+    text.startRecord({}, metrics);
+    const std::size_t header = text.text().size();
+    text.beginRow(5);
+    text.addInstance(metrics, record);
+    text.endRow();
+    return text.text().substr(header);
+}
+
+TEST(RecordText, WorkedExampleOfTwoNamesAndThreeInstances) {
+    const std::vector<std::string> metrics{kMemory, kThreads};
+    RecordText text;
+    text.startRecord({"a.exe", "b.exe"}, metrics);
+    const std::string header =
+        "时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r";
+    EXPECT_EQ(text.text(), header);
+
+    text.beginRow(10);
+    text.addInstance(metrics, instance(300 * 1024, 7));
+    text.addInstance(metrics, instance(20 * 1024, 3));
+    text.addInstance(metrics, instance(45 * 1024, 5));
+    text.endRow();
+    EXPECT_EQ(text.text(), header + "10,300,7,20,3,45,5,\r");
+}
+
+TEST(RecordText, RowsWithoutInstancesOrMetrics) {
+    RecordText text;
+    text.startRecord({"a.exe"}, {kMemory});
+    EXPECT_EQ(text.text(), "时间,a.exe(内存使用),\r") << "no tick recorded: the header alone";
+    text.beginRow(5);
+    text.endRow();
+    text.beginRow(10);
+    text.endRow();
+    EXPECT_EQ(text.text(), "时间,a.exe(内存使用),\r5,\r10,\r");
+
+    text.startRecord({"a.exe", "b.exe"}, {});
+    EXPECT_EQ(text.text(), "时间,\r") << "a new record replaces the old one";
+    text.beginRow(5);
+    text.addInstance({}, instance(1024, 1));
+    text.endRow();
+    EXPECT_EQ(text.text(), "时间,\r5,\r");
+}
+
+TEST(RecordText, CellsFollowTheMetricListAndReadTheirOwnFigure) {
+    const ProcessRecord record = instance(300 * 1024, 7, 512 * 1024);
+    EXPECT_EQ(rowFor({kThreads, kPeak, kMemory}, record), "5,7,512,300,\r");
+    EXPECT_EQ(rowFor({kPeak, kThreads, kPeak}, record), "5,512,7,512,\r");
+    EXPECT_EQ(rowFor({"处理器", kThreads, ""}, record), "5,7,\r")
+        << "a metric it does not know adds no cell";
+}
+
+TEST(RecordText, HeaderNamesEveryPairOfTheListsAsGiven) {
+    RecordText text;
+    text.startRecord({"b", "a", "b"}, {kPeak, "处理器"});
+    EXPECT_EQ(text.text(),
+              "时间,b(内存高峰),b(处理器),a(内存高峰),a(处理器),b(内存高峰),b(处理器),\r");
+}
+
+TEST(RecordText, WholeNumbersStayWhole) {
+    RecordText text;
+    text.startRecord({}, {});
+    text.beginRow(std::numeric_limits<int>::max());
+    text.addInstance({kThreads, kMemory}, instance(0, 4'000'000'000U));
+    text.endRow();
+    text.beginRow(0);
+    text.endRow();
+    EXPECT_EQ(text.text(), "时间,\r2147483647,4000000000,0,\r0,\r");
+}
+
+struct KilobyteCase {
+    double bytes;
+    const char* text;
+};
+
+void PrintTo(const KilobyteCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
+class KilobyteForm : public testing::TestWithParam<KilobyteCase> {};
+
+TEST_P(KilobyteForm, ShortestPlainDecimal) {
+    EXPECT_EQ(monitor::formatKilobytes(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, KilobyteForm,
+    testing::Values(KilobyteCase{1.5 * 1024, "1.5"}, KilobyteCase{0, "0"},
+                    KilobyteCase{1000, "0.9765625"}, KilobyteCase{300 * 1024, "300"},
+                    KilobyteCase{1024, "1"}, KilobyteCase{1, "0.0009765625"},
+                    KilobyteCase{0.1 * 1024, "0.1"}, KilobyteCase{123456789.0 * 1024, "123456789"},
+                    KilobyteCase{-1.5 * 1024, "-1.5"},
+                    // Cut to 15 significant digits, rounded, trailing zeros dropped.
+                    KilobyteCase{0.1234567890123456 * 1024, "0.123456789012346"},
+                    KilobyteCase{123456.7890123456 * 1024, "123456.789012346"},
+                    KilobyteCase{999999.9999999999 * 1024, "1000000"},
+                    KilobyteCase{0.30000000000000004 * 1024, "0.3"},
+                    // Far beyond 15 digits either way, still without an exponent.
+                    KilobyteCase{1e15 * 1024, "1000000000000000"},
+                    KilobyteCase{1125899906842624.0 * 1024, "1125899906842620"},
+                    KilobyteCase{1e20 * 1024, "100000000000000000000"},
+                    KilobyteCase{1e-7 * 1024, "0.0000001"},
+                    KilobyteCase{1.25e-10 * 1024, "0.000000000125"}));
+
+TEST(RecordText, LargestByteCountsWithoutExponent) {
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(rowFor({kMemory, kPeak}, instance(most, 1, most)),
+              "5,18014398509482000,18014398509482000,\r");
+}
+
+// A locale whose decimal separator is a comma must not split a figure into two cells.
+class CommaDecimalLocale : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        locale_ = std::make_unique<testlocale::GeneratedLocale>("de_DE", "UTF-8", "de_DE.UTF-8");
+    }
+    static void TearDownTestSuite() { locale_.reset(); }
+
+    void SetUp() override {
+        if (!locale_->ok()) GTEST_SKIP() << locale_->error();
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+        std::locale::global(std::locale("de_DE.UTF-8"));
+        char printed[16];
+        std::snprintf(printed, sizeof printed, "%g", 1.5);
+        ASSERT_STREQ(printed, "1,5") << "the locale is not in force";
+    }
+    void TearDown() override {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+    }
+
+    static std::unique_ptr<testlocale::GeneratedLocale> locale_;
+};
+
+std::unique_ptr<testlocale::GeneratedLocale> CommaDecimalLocale::locale_;
+
+TEST_F(CommaDecimalLocale, WritesAPoint) {
+    EXPECT_EQ(monitor::formatKilobytes(1.5 * 1024), "1.5");
+    EXPECT_EQ(monitor::formatKilobytes(1234567.25 * 1024), "1234567.25");
+    EXPECT_EQ(rowFor({kMemory, kPeak, kThreads}, instance(1000, 12, 2048 + 512)),
+              "5,0.9765625,2.5,12,\r");
+}
+
+struct NameCase {
+    const char* name;
+    const char* cell;  // the header cell of the name with "内存使用"
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.name);
+}
+
+class OddNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(OddNames, QuotedOnlyWhenTheyWouldBreakTheRow) {
+    RecordText text;
+    text.startRecord({GetParam().name}, {kMemory});
+    EXPECT_EQ(text.text(), std::string("时间,") + GetParam().cell + ",\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OddNames,
+                         testing::Values(NameCase{"a,b.exe", "\"a,b.exe(内存使用)\""},
+                                         NameCase{"say \"hi\"", "\"say \"\"hi\"\"(内存使用)\""},
+                                         NameCase{"\"", "\"\"\"(内存使用)\""},
+                                         NameCase{"two\nlines", "\"two\nlines(内存使用)\""},
+                                         NameCase{"cr\r", "\"cr\r(内存使用)\""},
+                                         // Everything else stands exactly as the list shows it.
+                                         NameCase{"with space.exe", "with space.exe(内存使用)"},
+                                         NameCase{"semi;colon'tick", "semi;colon'tick(内存使用)"},
+                                         NameCase{"tab\there", "tab\there(内存使用)"},
+                                         NameCase{"(paren)", "(paren)(内存使用)"},
+                                         NameCase{"记事本.exe", "记事本.exe(内存使用)"},
+                                         NameCase{"", "(内存使用)"}));
+
+TEST(CsvCell, QuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(monitor::csvCell("plain"), "plain");
+    EXPECT_EQ(monitor::csvCell(""), "");
+    EXPECT_EQ(monitor::csvCell("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(monitor::csvCell("1,5"), "\"1,5\"");
+}
+
+}  // namespace

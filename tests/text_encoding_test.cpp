@@ -1,0 +1,168 @@
+#include "monitor/text_encoding.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <stdlib.h>
+
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "tests/fixtures/generated_locale.h"
+
+namespace {
+
+using monitor::encodeText;
+
+const std::string kHeader = "时间,a.exe(内存使用),\r";
+// Split so that "??)" is not read as a trigraph.
+const std::string kHeaderAscii =
+    "??,a.exe(????"
+    "),\r";
+const std::string kHeaderGbk = "\xca\xb1\xbc\xe4,a.exe(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r";
+
+struct EncodingCase {
+    const char* codeset;
+    std::string utf8;
+    std::string bytes;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.codeset << " " << testing::PrintToString(c.utf8);
+}
+
+class Encoding : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(Encoding, GivesTheBytesOfTheSet) {
+    const std::optional<std::string> encoded = encodeText(GetParam().utf8, GetParam().codeset);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(*encoded, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Encoding,
+    testing::Values(EncodingCase{"GBK", kHeader, kHeaderGbk},
+                    EncodingCase{"UTF-8", kHeader, kHeader}, EncodingCase{"utf8", kHeader, kHeader},
+                    EncodingCase{"ANSI_X3.4-1968", kHeader, kHeaderAscii},
+                    EncodingCase{"ISO-8859-1", "é€,", "\xe9?,"},
+                    // Outside the basic plane: not in GBK, a surrogate pair in UTF-16.
+                    EncodingCase{"GBK",
+                                 "a\xf0\x9f\x98\x80"
+                                 "b,",
+                                 "a?b,"},
+                    EncodingCase{"UTF-16LE", "时,\r\xf0\x9f\x98\x80",
+                                 std::string("\xf6\x65,\0\r\0\x3d\xd8\x00\xde", 10)},
+                    // A set with shift states returns to ASCII before the ASCII bytes.
+                    EncodingCase{"ISO-2022-JP", "a日本b", "a\x1b$BF|K\\\x1b(Bb"},
+                    EncodingCase{"GBK", "", ""}));
+
+// Ill-formed UTF-8 cannot come from the lists, but it must not stop the save: each maximal
+// ill-formed piece becomes one "?", whatever the set.
+INSTANTIATE_TEST_SUITE_P(IllFormed, Encoding,
+                         testing::Values(EncodingCase{"GBK",
+                                                      "a\xff"
+                                                      "b",
+                                                      "a?b"},
+                                         EncodingCase{"GBK", "\xe6\x97", "?"},
+                                         EncodingCase{"GBK", "\xe6\x97,\xe6\x97\xb6", "?,\xca\xb1"},
+                                         EncodingCase{"GBK", "\xe6\x97\xe6\x97\xb6", "?\xca\xb1"},
+                                         EncodingCase{"GBK", "\xc0\xaf", "??"},
+                                         EncodingCase{"UTF-8", "\xed\xa0\x80", "???"},
+                                         EncodingCase{"UTF-8", "\xf4\x90\x80\x80,", "????,"},
+                                         EncodingCase{"UTF-8", "\x80\xbf\xf0\x9f\x98", "???"},
+                                         EncodingCase{"UTF-16LE", "a\xff",
+                                                      std::string("a\0?\0", 4)}));
+
+TEST(Encoding, UnknownSetGivesNothing) {
+    EXPECT_EQ(encodeText(kHeader, "NO-SUCH-CHARSET"), std::nullopt);
+    EXPECT_EQ(encodeText(kHeader, ""), std::nullopt);
+}
+
+std::string iconvWhole(const std::string& text, const char* codeset) {
+    iconv_t cd = iconv_open(codeset, "UTF-8");
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    const bool whole = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
+                       iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    EXPECT_TRUE(whole) << "the text holds only characters of " << codeset;
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return out;
+}
+
+// A long record where Chinese text and figures alternate in runs of every length, as one
+// conversion of the whole text by iconv gives it.
+TEST(Encoding, LongMixedTextMatchesOneWholeConversion) {
+    const char* pieces[] = {"时", "间", "内存使用", "线程计数", "1", ",", "\r", "300", "a.exe("};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::string text;
+    while (text.size() < 200'000) text += pieces[pick(random)];
+
+    for (const char* codeset : {"GBK", "UTF-8", "UTF-16LE", "GB18030"}) {
+        SCOPED_TRACE(codeset);
+        const std::optional<std::string> encoded = encodeText(text, codeset);
+        ASSERT_TRUE(encoded.has_value());
+        EXPECT_TRUE(*encoded == iconvWhole(text, codeset));
+    }
+}
+
+// The set the file is written in comes from the user's locale, not from the program's.
+class LocaleSet : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        locale_ = std::make_unique<testlocale::GeneratedLocale>("zh_CN", "GBK", "zh_CN.GBK");
+    }
+    static void TearDownTestSuite() { locale_.reset(); }
+
+    void SetUp() override {
+        if (!locale_->ok()) GTEST_SKIP() << locale_->error();
+        for (Variable& variable : saved_) {
+            if (const char* value = getenv(variable.name)) variable.value = value;
+            unsetenv(variable.name);
+        }
+    }
+    void TearDown() override {
+        for (const Variable& variable : saved_) {
+            if (variable.value) {
+                setenv(variable.name, variable.value->c_str(), 1);
+            } else {
+                unsetenv(variable.name);
+            }
+        }
+    }
+
+    static std::unique_ptr<testlocale::GeneratedLocale> locale_;
+
+  private:
+    struct Variable {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    Variable saved_[3] = {{"LC_ALL", {}}, {"LC_CTYPE", {}}, {"LANG", {}}};
+};
+
+std::unique_ptr<testlocale::GeneratedLocale> LocaleSet::locale_;
+
+TEST_F(LocaleSet, GbkLocaleWritesGbk) {
+    setenv("LANG", "zh_CN.GBK", 1);
+    EXPECT_EQ(monitor::localeCodeset(), "GBK");
+    EXPECT_EQ(encodeText(kHeader, monitor::localeCodeset()), kHeaderGbk);
+
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(monitor::localeCodeset(), "UTF-8") << "LC_ALL outranks LANG";
+}
+
+TEST_F(LocaleSet, MissingLocaleFallsBackToAscii) {
+    setenv("LC_ALL", "xx_XX.NOSUCH", 1);
+    const std::string codeset = monitor::localeCodeset();
+    EXPECT_EQ(codeset, "ANSI_X3.4-1968");
+    EXPECT_EQ(encodeText(kHeader, codeset), kHeaderAscii);
+}
+
+}  // namespace

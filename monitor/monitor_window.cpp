@@ -172,6 +172,7 @@ void Form2::load() {
     cmbInt->addItem(qs(kUnitSeconds));
     cmbInt->addItem(qs(kUnitMinutes));
     if (cmbInt->count() > 0) cmbInt->setCurrentIndex(0);
+    cmbInt->lineEdit()->setCursorPosition(0);  // the box is narrow: show the start of the unit
 }
 
 void Form2::btnAdd_Click() {

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Drives the real program in a real X window, as a user would: moves three children of a known
+# name into the watch list, ticks the thread count, chooses the file in the save dialog, records
+# at a 1 s interval, saves and stops, and checks the file's bytes against /proc.
+# Usage: e2e_recording.sh <tessvane> <tvspinner> [screenshot.png]
+set -euo pipefail
+app=$(readlink -f "$1")
+spinner=$(readlink -f "$2")
+shot=${3:-}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+display=
+for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || fail "no free display"
+Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+# Three children of one name, each with its own thread count.
+ln -s "$spinner" "$work/tvrecchild"
+threads=(3 5 2)
+for t in "${threads[@]}"; do
+    "$work/tvrecchild" "$t" 4096 >"$work/child$t.out" &
+    pids+=($!)
+done
+for t in "${threads[@]}"; do
+    for _ in $(seq 100); do grep -q ready "$work/child$t.out" 2>/dev/null && break; sleep 0.05; done
+    grep -q ready "$work/child$t.out" || fail "child with $t threads not ready"
+done
+
+LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+wid=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name 'Tessvane' | head -n 1)
+[ -n "$wid" ] || fail "no window"
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+ox=$X
+oy=$Y
+
+# Clicks the centre of a control given in twips (96 dpi: 15 twips a pixel), relative to the window.
+click_twips() {
+    local x=$(($1 + $3 / 2)) y=$(($2 + $4 / 2))
+    xdotool mousemove --sync $((ox + x / 15)) $((oy + y / 15)) click 1
+    sleep 0.3
+}
+key() { xdotool key --delay 80 "$@"; sleep 0.2; }
+
+# From the interval box to the process list: past the disabled buttons, "<--", "-->" and the
+# watch list. The name is chosen once; its query gives one group of cells per running child.
+key Tab Tab Tab Tab
+xdotool type --delay 20 tvrecchild
+sleep 0.6
+click_twips $((120 + 1920)) $((120 + 600)) 615 375  # "-->"
+
+# Tick the thread count: the third item of the metric list.
+click_twips $((4560 + 120)) $((120 + 1200)) 2295 200
+key Home Down Down space
+
+# A 1 s interval.
+click_twips $((4560 + 1080)) $((120 + 240)) 375 285
+key ctrl+a
+xdotool type 1
+
+out=$work/rec.csv
+click_twips 6000 3360 975 375  # "保存文件"
+dialog=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name 'Save' | head -n 1)
+[ -n "$dialog" ] || fail "no save dialog"
+sleep 0.5
+xdotool type --delay 10 "$out"
+key Return
+sleep 0.5
+
+click_twips 720 4440 1215 495  # "开始记录"
+sleep 3.6
+# The children's figures as /proc has them now, in pid order.
+expected=$work/expected
+for p in $(pgrep -f "^$work/tvrecchild" | sort -n); do
+    awk '/^VmRSS:/{r=$2} /^Threads:/{t=$2} END{print r, t}' "/proc/$p/status"
+done >"$expected"
+[ -n "$shot" ] && import -window root "$shot" 2>/dev/null || true
+click_twips 2880 4440 1215 495  # "保存并停止"
+sleep 0.5
+[ -f "$out" ] || { cat "$work/app.log"; fail "no record file"; }
+
+python3 - "$out" "$expected" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+expected = [tuple(map(int, l.split())) for l in open(sys.argv[2])]
+assert b"\n" not in data, "rows must end with CR alone"
+assert data.endswith(b"\r"), "the last row ends with CR"
+rows = data.split(b"\r")[:-1]
+head = "时间,tvrecchild(内存使用),tvrecchild(线程计数),"
+assert rows[0] == head.encode("utf-8"), rows[0]
+assert len(rows) >= 3, f"expected at least 2 data rows, got {len(rows) - 1}"
+assert len(expected) == 3, expected
+for i, row in enumerate(rows[1:], start=1):
+    cells = row.split(b",")
+    assert cells[-1] == b"", "every cell ends with a comma"
+    cells = cells[:-1]
+    assert int(cells[0]) == i, f"row {i} time {cells[0]}"
+    assert len(cells) == 1 + 2 * 3, cells
+    for k, (rss_kb, threads) in enumerate(expected):
+        mem, thr = float(cells[1 + 2 * k]), int(cells[2 + 2 * k])
+        assert thr == threads, f"row {i} child {k}: {thr} threads, /proc says {threads}"
+        assert abs(mem - rss_kb) <= 0.2 * rss_kb, f"row {i} child {k}: {mem} KiB, /proc {rss_kb}"
+print(f"ok: {len(rows) - 1} rows")
+PY

@@ -1,0 +1,384 @@
+#include "procinfo/linux/proc_parsers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "procinfo/linux/linux_process_query.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using procinfo::procfs::parseComm;
+using procinfo::procfs::parsePidList;
+using procinfo::procfs::parseStat;
+using procinfo::procfs::parseStatus;
+using procinfo::procfs::processName;
+
+// A status file as a 6.x kernel writes it, with the name and the memory lines to fill in.
+std::string statusText(const std::string& escapedName, const std::string& state,
+                       const std::string& vmLines, int threads, int kthread = 0, int ppid = 1) {
+    return "Name:\t" + escapedName + "\nUmask:\t0022\nState:\t" + state +
+           "\nTgid:\t4242\nNgid:\t0\nPid:\t4242\nPPid:\t" + std::to_string(ppid) +
+           "\nTracerPid:\t0\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nFDSize:\t64\nGroups:\t \n"
+           "Kthread:\t" +
+           std::to_string(kthread) + "\n" + vmLines + "Threads:\t" + std::to_string(threads) +
+           "\nSigQ:\t0/96344\nSigPnd:\t0000000000000000\nCpus_allowed_list:\t0-14\n"
+           "voluntary_ctxt_switches:\t3\nnonvoluntary_ctxt_switches:\t0\n";
+}
+
+// 15 bytes, as the kernel cuts a comm, and the longer name it was cut from.
+const std::string kOddComm = "it's a\\b, c (xy";
+const std::string kOddName = kOddComm + ") longer";
+
+const std::string kVmLines =
+    "VmPeak:\t    3056 kB\nVmSize:\t    3056 kB\nVmLck:\t       0 kB\nVmPin:\t       0 kB\n"
+    "VmHWM:\t    1632 kB\nVmRSS:\t    1500 kB\nRssAnon:\t     112 kB\nRssFile:\t    1520 kB\n"
+    "VmData:\t     360 kB\nVmSwap:\t       0 kB\n";
+
+TEST(ParseStatus, ReadsMemoryInBytesThreadsAndParent) {
+    auto info = parseStatus(statusText("cat", "S (sleeping)", kVmLines, 7, 0, 321));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->name, "cat");
+    EXPECT_EQ(info->residentBytes, 1500u * 1024);
+    EXPECT_EQ(info->peakResidentBytes, 1632u * 1024);
+    EXPECT_EQ(info->threads, 7u);
+    EXPECT_EQ(info->ppid, 321);
+    EXPECT_EQ(info->kthread, false);
+}
+
+TEST(ParseStatus, UndoesTheKernelsEscapesInTheName) {
+    struct Case {
+        std::string escaped;
+        std::string name;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"my (odd) prog", "my (odd) prog"},
+             {"back\\\\slash", "back\\slash"},
+             {"two\\nlines", "two\nlines"},
+             {"\\\\n", "\\n"},
+             {" lead\ttab ", " lead\ttab "},
+             {"it's, a", "it's, a"},
+         }) {
+        auto info = parseStatus(statusText(c.escaped, "S (sleeping)", kVmLines, 1));
+        ASSERT_TRUE(info) << c.escaped;
+        EXPECT_EQ(info->name, c.name) << c.escaped;
+    }
+}
+
+TEST(ParseStatus, ZombieAndKernelThreadHaveNoMemory) {
+    auto zombie = parseStatus(statusText("gone", "Z (zombie)", "", 1));
+    ASSERT_TRUE(zombie);
+    EXPECT_EQ(zombie->residentBytes, 0u);
+    EXPECT_EQ(zombie->peakResidentBytes, 0u);
+    EXPECT_EQ(zombie->threads, 1u);
+
+    auto kernel = parseStatus(statusText("kworker/0:1", "I (idle)", "", 1, 1, 2));
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(kernel->kthread, true);
+    EXPECT_EQ(kernel->residentBytes, 0u);
+    EXPECT_EQ(kernel->ppid, 2);
+}
+
+TEST(ParseStatus, OlderKernelsWithoutKthreadLine) {
+    auto info = parseStatus("Name:\tbash\nPPid:\t1\nVmRSS:\t  4 kB\nThreads:\t1\n");
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->kthread.has_value());
+    EXPECT_EQ(info->residentBytes, 4096u);
+}
+
+TEST(ParseStatus, RejectsTextWithoutNameOrThreads) {
+    EXPECT_FALSE(parseStatus(""));
+    EXPECT_FALSE(parseStatus("Name:\tx\nVmRSS:\t 4 kB\n"));
+    EXPECT_FALSE(parseStatus("Threads:\t1\n"));
+}
+
+TEST(ParseStat, CommRunsToTheLastParenthesis) {
+    auto info = parseStat(
+        "13519 (a) b (c) d) R 13514 13514 5035 0 -1 4194304 100 0 0 0 0 0 0 0 20 0 1 0 91522 "
+        "3129344 398 18446744073709551615 0 0\n");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->comm, "a) b (c) d");
+    EXPECT_EQ(info->state, 'R');
+    EXPECT_EQ(info->ppid, 13514);
+    EXPECT_EQ(info->flags, 4194304u);
+    EXPECT_FALSE(info->isKernelThread());
+}
+
+TEST(ParseStat, KernelThreadFlagAndZombie) {
+    auto kernel = parseStat(
+        "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 1 0 0 0 20 0 1 0 15 0 0 18446744073709551615");
+    ASSERT_TRUE(kernel);
+    EXPECT_TRUE(kernel->isKernelThread());
+
+    auto zombie = parseStat("77 (x\ny) Z 5 77 77 0 -1 4227084 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0");
+    ASSERT_TRUE(zombie);
+    EXPECT_EQ(zombie->comm, "x\ny");
+    EXPECT_EQ(zombie->state, 'Z');
+    EXPECT_FALSE(zombie->isKernelThread());
+}
+
+TEST(ParseStat, RejectsBrokenText) {
+    EXPECT_FALSE(parseStat(""));
+    EXPECT_FALSE(parseStat("12 no parens S 1 1 1 0 -1 0"));
+    EXPECT_FALSE(parseStat("12 (cut) S 1 1"));
+}
+
+TEST(ParseComm, DropsOnlyTheTrailingNewline) {
+    EXPECT_EQ(parseComm("bash\n"), "bash");
+    EXPECT_EQ(parseComm("a\nb\n"), "a\nb");
+    EXPECT_EQ(parseComm(" sp \n"), " sp ");
+}
+
+TEST(ProcessName, LongerArgv0ReplacesACutComm) {
+    struct Case {
+        std::string comm;
+        std::string cmdline;
+        std::string name;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"bash", "/bin/bash\0-l\0"s, "bash"},
+             // Cut at 15: the longer base name of argv[0] is the real name.
+             {"gnome-session-b", "/usr/libexec/gnome-session-binary\0--x\0"s,
+              "gnome-session-binary"},
+             {"gnome-session-b", "gnome-session-binary"s, "gnome-session-binary"},
+             // Renamed through prctl: argv[0] no longer begins with comm.
+             {"worker-thread-1", "/usr/bin/python3\0w.py\0"s, "worker-thread-1"},
+             {"worker-thread-1", "/usr/bin/python3-with-a-long-name\0"s, "worker-thread-1"},
+             // A shorter comm is never cut, whatever argv[0] holds.
+             {"short-name-14c", "/opt/short-name-14char\0"s, "short-name-14c"},
+             {"exactly15chars!", "/opt/exactly15chars!\0"s, "exactly15chars!"},
+             // Zombies and kernel threads have an empty cmdline.
+             {"ended-long-name", ""s, "ended-long-name"},
+             {kOddComm, "/tmp/"s + kOddName + "\0"s, kOddName},
+         }) {
+        EXPECT_EQ(processName(c.comm, c.cmdline), c.name) << c.comm;
+    }
+}
+
+TEST(ParsePidList, ReadsChildrenFile) {
+    EXPECT_EQ(parsePidList("3 4 5 6 \n"), (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_TRUE(parsePidList("").empty());
+}
+
+// A procfs tree in a temporary folder, with the files the query reads.
+class FakeProc {
+  public:
+    FakeProc() {
+        char pattern[] = "/tmp/fakeproc-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+    }
+    ~FakeProc() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    const std::string& root() const { return root_; }
+
+    void addProcess(int pid, const std::string& comm, const std::string& cmdline = {},
+                    bool zombie = false) {
+        fs::path dir = fs::path(root_) / std::to_string(pid);
+        fs::create_directories(dir);
+        write(dir / "comm", comm + "\n");
+        write(dir / "cmdline", zombie ? "" : cmdline);
+        write(dir / "stat", std::to_string(pid) + " (" + comm + ") " + (zombie ? "Z" : "S") +
+                                " 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0\n");
+        write(dir / "status", statusText(escape(comm), zombie ? "Z (zombie)" : "S (sleeping)",
+                                         zombie ? "" : kVmLines, zombie ? 1 : 3));
+    }
+
+    void addKernelThread(int pid, const std::string& comm) {
+        fs::path dir = fs::path(root_) / std::to_string(pid);
+        fs::create_directories(dir);
+        write(dir / "comm", comm + "\n");
+        write(dir / "cmdline", "");
+        write(dir / "stat", std::to_string(pid) + " (" + comm + ") S " + (pid == 2 ? "0" : "2") +
+                                " 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 15 0 0\n");
+        write(dir / "status", statusText(comm, "S (sleeping)", "", 1, 1, pid == 2 ? 0 : 2));
+    }
+
+    void setKthreaddChildren(const std::string& text) {
+        fs::create_directories(fs::path(root_) / "2/task/2");
+        write(fs::path(root_) / "2/task/2/children", text);
+    }
+
+    // A new process under an old pid: its folder is made before the old one goes, so that it
+    // cannot get the old inode back.
+    void replaceProcess(int pid, const std::string& comm) {
+        fs::path dir = fs::path(root_) / std::to_string(pid);
+        fs::path staged = fs::path(root_) / "staged";
+        fs::rename(dir, staged);
+        addProcess(pid, comm);
+        fs::remove_all(staged);
+    }
+
+    void remove(int pid) { fs::remove_all(fs::path(root_) / std::to_string(pid)); }
+
+  private:
+    static std::string escape(const std::string& comm) {
+        std::string out;
+        for (char c : comm) {
+            if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else
+                out += c;
+        }
+        return out;
+    }
+
+    static void write(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::string root_;
+};
+
+std::vector<int> pidsOf(const std::vector<procinfo::ProcessRecord>& records) {
+    std::vector<int> pids;
+    for (const auto& r : records) pids.push_back(r.pid);
+    return pids;
+}
+
+// The same tree is read with kernel threads found through kthreadd's children and, where that
+// file is missing, through each process's stat flags.
+class LinuxProcessQueryTest : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        // Folders are made out of pid order so that the listing has to sort.
+        proc.addProcess(4100, "dup", "/usr/bin/dup\0"s);
+        proc.addKernelThread(2, "kthreadd");
+        proc.addProcess(1, "init", "/sbin/init\0"s);
+        proc.addProcess(4000, "dup", "dup\0-x\0"s);
+        proc.addKernelThread(3, "kworker/0:0");
+        proc.addKernelThread(57, "dup");
+        proc.addProcess(300, kOddComm, "/tmp/"s + kOddName + "\0"s);
+        proc.addProcess(301, kOddComm, "/usr/bin/elsewhere-longer-than-comm\0"s);
+        proc.addProcess(999, "dup", {}, true);
+        if (GetParam()) proc.setKthreaddChildren("3 57 ");
+    }
+
+    std::unique_ptr<procinfo::Connection> connect(procinfo::LinuxProcessQuery& query) {
+        procinfo::ConnectResult result = query.connect();
+        EXPECT_TRUE(result.connection) << result.error;
+        EXPECT_EQ(result.error, "");
+        return std::move(result.connection);
+    }
+
+    FakeProc proc;
+};
+
+TEST_P(LinuxProcessQueryTest, ListsUserProcessesInPidOrderWithDuplicates) {
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto conn = connect(query);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->listProcesses(),
+              (std::vector<std::string>{"init", kOddName, kOddComm, "dup", "dup", "dup"}));
+}
+
+TEST_P(LinuxProcessQueryTest, InstancesByNameMatchExactlyAndSkipKernelThreads) {
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto conn = connect(query);
+    ASSERT_TRUE(conn);
+
+    auto dups = conn->instancesByName("dup");
+    ASSERT_EQ(pidsOf(dups), (std::vector<int>{999, 4000, 4100}));
+    EXPECT_EQ(dups[0].workingSetBytes, 0u);  // the zombie
+    EXPECT_EQ(dups[0].threadCount, 1u);
+    EXPECT_EQ(dups[1].name, "dup");
+    EXPECT_EQ(dups[1].workingSetBytes, 1500u * 1024);
+    EXPECT_EQ(dups[1].peakWorkingSetBytes, 1632u * 1024);
+    EXPECT_EQ(dups[1].threadCount, 3u);
+
+    EXPECT_EQ(pidsOf(conn->instancesByName(kOddName)), std::vector<int>{300});
+    EXPECT_EQ(pidsOf(conn->instancesByName(kOddComm)), std::vector<int>{301});
+    EXPECT_TRUE(conn->instancesByName("kworker/0:0").empty());
+    EXPECT_TRUE(conn->instancesByName("kthreadd").empty());
+    EXPECT_TRUE(conn->instancesByName("Dup").empty());
+    EXPECT_TRUE(conn->instancesByName("dup ").empty());
+    EXPECT_TRUE(conn->instancesByName("").empty());
+}
+
+TEST_P(LinuxProcessQueryTest, AConnectionListsOnceAtItsFirstQuery) {
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto conn = connect(query);
+    ASSERT_TRUE(conn);
+    proc.addProcess(5000, "late");  // after connect, before the first query: seen
+    EXPECT_EQ(pidsOf(conn->instancesByName("late")), std::vector<int>{5000});
+    proc.addProcess(5001, "late");  // after the listing: only a new connection sees it
+    EXPECT_EQ(pidsOf(conn->instancesByName("late")), std::vector<int>{5000});
+    std::vector<std::string> names = conn->listProcesses();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "late"), 1);
+
+    auto next = connect(query);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(pidsOf(next->instancesByName("late")), (std::vector<int>{5000, 5001}));
+}
+
+TEST_P(LinuxProcessQueryTest, AProcessGoneAfterTheListingGivesNoRecord) {
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto conn = connect(query);
+    ASSERT_TRUE(conn);
+    ASSERT_EQ(conn->listProcesses().size(), 6u);
+    proc.remove(4000);
+    EXPECT_EQ(pidsOf(conn->instancesByName("dup")), (std::vector<int>{999, 4100}));
+}
+
+TEST_P(LinuxProcessQueryTest, APidFolderWithoutFilesIsSkipped) {
+    fs::create_directories(fs::path(proc.root()) / "4500");
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto conn = connect(query);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->listProcesses().size(), 6u);
+}
+
+TEST_P(LinuxProcessQueryTest, AReusedPidIsReadAsTheNewProcess) {
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto first = connect(query);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->instancesByName("dup").size(), 3u);
+
+    proc.replaceProcess(4000, "newcomer");
+    proc.replaceProcess(3, "was-kernel");  // a kernel thread's pid taken by a user process
+    if (GetParam()) proc.setKthreaddChildren("57 ");
+    auto second = connect(query);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(pidsOf(second->instancesByName("dup")), (std::vector<int>{999, 4100}));
+    EXPECT_EQ(pidsOf(second->instancesByName("newcomer")), std::vector<int>{4000});
+    EXPECT_EQ(pidsOf(second->instancesByName("was-kernel")), std::vector<int>{3});
+    // The older connection still stands for its own moment, whose process has ended.
+    EXPECT_EQ(pidsOf(first->instancesByName("dup")), (std::vector<int>{999, 4100}));
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelThreadSource, LinuxProcessQueryTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "KthreaddChildren" : "StatFlags";
+                         });
+
+TEST(LinuxProcessQueryConnect, FailsWithTheSystemsReasonWhenTheRootCannotBeRead) {
+    FakeProc proc;
+    std::string file = proc.root() + "/plain-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string root;
+        int err;
+    };
+    for (const Case& c :
+         std::initializer_list<Case>{{proc.root() + "/missing", ENOENT}, {file, ENOTDIR}}) {
+        procinfo::LinuxProcessQuery query(c.root);
+        procinfo::ConnectResult result = query.connect();
+        EXPECT_FALSE(result.connection) << c.root;
+        EXPECT_EQ(result.error, std::strerror(c.err)) << c.root;
+    }
+}
+
+}  // namespace

@@ -190,16 +190,35 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
         Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             txtInt_LostFocus();
+            // A click moved the focus and its message box took the release: the press that
+            // follows would leave the clicked button held down, so it is dropped, as the
+            // message cancels the click.
+            if (reason == Qt::MouseFocusReason && intervalRejected_) dropPendingPress();
         }
+    } else if (dropPress_ && event->type() == QEvent::MouseButtonPress) {
+        dropPress_ = false;
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
+void Form2::dropPendingPress() {
+    dropPress_ = true;
+    qApp->installEventFilter(this);
+    // The press is delivered right after the focus change, before any queued call.
+    QTimer::singleShot(0, this, [this] {
+        dropPress_ = false;
+        qApp->removeEventFilter(this);
+    });
+}
+
 void Form2::txtInt_LostFocus() {
+    intervalRejected_ = false;
     if (cmbInt->currentText() != qs(kUnitSeconds)) return;
     // A text that is no whole number gets the same answer as a number too large.
     app::WholeNumber n = app::toWholeNumber(txtInt->text().toStdString());
     if (n.ok() && n.value <= kMaxSeconds) return;
+    intervalRejected_ = true;
     showMessage(QStringLiteral("请输入小于65的时间间隔"), QString());
     txtInt->setText(QStringLiteral("60"));
 }

@@ -330,6 +330,28 @@ class MonitorWindowTest : public QObject {
         QCOMPARE(checks, 1);
     }
 
+    void clickingAButtonOutOfARejectedIntervalLeavesNoButtonHeld() {
+        Fixture f;
+        Form2& w = *f.form;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.lstProcess->setCurrentRow(0);
+        w.txtInt->setFocus();
+        w.txtInt->setText("66");
+        QTest::mousePress(w.btnAdd, Qt::LeftButton);
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY(!w.btnAdd->isDown());
+        QTest::mouseRelease(w.btnAdd, Qt::LeftButton);
+        QCOMPARE(w.lstProcessResult->count(), 0);  // the message cancelled the click
+        QCOMPARE(w.txtInt->text(), QString("60"));
+        // The next click is an ordinary one.
+        QTest::qWait(20);
+        QTest::mouseClick(w.btnAdd, Qt::LeftButton);
+        QCOMPARE(w.lstProcessResult->count(), 1);
+        QCOMPARE(f.messages.size(), 1);
+    }
+
     void timerPeriodZeroNeverFires() {
         ui::Timer t;
         QSignalSpy spy(&t, &ui::Timer::timeout);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -72,6 +73,17 @@ void appendPlainDecimal(std::string& out, double value) {
     out.append(digits.data() + whole, count - whole);
 }
 
+// A byte count in KiB. The figures of /proc are whole KiB, and a whole number below 10^15 has at
+// most 15 digits, so it is written as an integer, which to_chars does far faster than rounding.
+void appendKilobytes(std::string& out, std::uint64_t bytes) {
+    constexpr std::uint64_t kWholeLimit = 1'000'000'000'000'000;
+    if (bytes % 1024 == 0 && bytes / 1024 < kWholeLimit) {
+        appendInteger(out, bytes / 1024);
+    } else {
+        appendPlainDecimal(out, static_cast<double>(bytes) / 1024);
+    }
+}
+
 void appendCell(std::string& out, std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         out.append(text);
@@ -115,9 +127,9 @@ void RecordText::addInstance(const std::vector<std::string>& metrics,
                              const procinfo::ProcessRecord& instance) {
     for (const std::string& metric : metrics) {
         if (metric == kMetricMemory) {
-            appendPlainDecimal(text_, static_cast<double>(instance.workingSetBytes) / 1024);
+            appendKilobytes(text_, instance.workingSetBytes);
         } else if (metric == kMetricPeakMemory) {
-            appendPlainDecimal(text_, static_cast<double>(instance.peakWorkingSetBytes) / 1024);
+            appendKilobytes(text_, instance.peakWorkingSetBytes);
         } else if (metric == kMetricThreads) {
             appendInteger(text_, instance.threadCount);
         } else {

@@ -1,12 +1,12 @@
 #include "monitor/text_encoding.h"
 
 #include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace monitor {
 namespace {
@@ -126,6 +126,20 @@ bool keepsAscii(const std::string& codeset) {
     return out == ascii;
 }
 
+// Where the run of ASCII bytes that starts at `from` ends; eight bytes at a time, since a record
+// is megabytes of figures with a few names in between.
+std::size_t asciiEnd(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & kHighBits) != 0) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::optional<std::string> encodeText(std::string_view utf8, const std::string& codeset) {
@@ -140,8 +154,7 @@ std::optional<std::string> encodeText(std::string_view utf8, const std::string& 
     std::size_t i = 0;
     while (i < utf8.size()) {
         if (asciiAsIs) {
-            std::size_t ascii = i;
-            while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+            const std::size_t ascii = asciiEnd(utf8, i);
             out.append(utf8.substr(i, ascii - i));
             i = ascii;
             if (i == utf8.size()) break;
@@ -165,17 +178,6 @@ std::optional<std::string> encodeText(std::string_view utf8, const std::string& 
     }
     converter.finish(out);
     return out;
-}
-
-std::string localeCodeset() {
-    locale_t ctype = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    // A locale the system does not have leaves a program in the C locale.
-    if (ctype == static_cast<locale_t>(0))
-        ctype = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-    if (ctype == static_cast<locale_t>(0)) return "ANSI_X3.4-1968";
-    std::string name = nl_langinfo_l(CODESET, ctype);
-    freelocale(ctype);
-    return name;
 }
 
 }  // namespace monitor

@@ -11,8 +11,4 @@ namespace monitor {
 // value when iconv does not know the set.
 std::optional<std::string> encodeText(std::string_view utf8, const std::string& codeset);
 
-// The character set of the user's locale as the environment names it (LC_ALL, LC_CTYPE, LANG),
-// the one the record file is written in; the C locale's when that locale is not installed.
-std::string localeCodeset();
-
 }  // namespace monitor

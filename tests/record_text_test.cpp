@@ -130,10 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
                     KilobyteCase{1e-7 * 1024, "0.0000001"},
                     KilobyteCase{1.25e-10 * 1024, "0.000000000125"}));
 
-TEST(RecordText, LargestByteCountsWithoutExponent) {
+// An instance's byte counts take a shortcut when they are whole KiB below 10^15; both ways must
+// write what the shortest 15-digit form gives.
+TEST(RecordText, ByteCountsOfAnInstance) {
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(rowFor({kMemory, kPeak}, instance(most, 1, most)),
+    const std::uint64_t widest = 999'999'999'999'999ULL * 1024;
+    EXPECT_EQ(rowFor({kMemory, kPeak}, instance(widest, 1, widest + 1024)),
+              "5,999999999999999,1000000000000000,\r");
+    EXPECT_EQ(rowFor({kMemory, kPeak}, instance(most, 1, most - 1023)),
               "5,18014398509482000,18014398509482000,\r");
+    EXPECT_EQ(rowFor({kMemory, kPeak}, instance(1536, 1, 1000)), "5,1.5,0.9765625,\r");
+    EXPECT_EQ(rowFor({kMemory, kPeak}, instance(0, 1, 1)), "5,0,0.0009765625,\r");
 }
 
 // A locale whose decimal separator is a comma must not split a figure into two cells.

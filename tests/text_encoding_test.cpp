@@ -4,12 +4,14 @@
 #include <iconv.h>
 #include <stdlib.h>
 
+#include <clocale>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "app/app_info.h"
 #include "tests/fixtures/generated_locale.h"
 
 namespace {
@@ -112,7 +114,8 @@ TEST(Encoding, LongMixedTextMatchesOneWholeConversion) {
     }
 }
 
-// The set the file is written in comes from the user's locale, not from the program's.
+// The file is written in the character set of the user's locale, as the program reads it at
+// start-up; the whole way from a GBK locale to the bytes.
 class LocaleSet : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -135,6 +138,13 @@ class LocaleSet : public testing::Test {
                 unsetenv(variable.name);
             }
         }
+        std::setlocale(LC_ALL, "C");
+    }
+
+    // The set as the program finds it when started in the environment the test set.
+    static std::string startUpCodeset() {
+        app::captureSystemCodeset();
+        return app::systemCodeset();
     }
 
     static std::unique_ptr<testlocale::GeneratedLocale> locale_;
@@ -151,16 +161,14 @@ std::unique_ptr<testlocale::GeneratedLocale> LocaleSet::locale_;
 
 TEST_F(LocaleSet, GbkLocaleWritesGbk) {
     setenv("LANG", "zh_CN.GBK", 1);
-    EXPECT_EQ(monitor::localeCodeset(), "GBK");
-    EXPECT_EQ(encodeText(kHeader, monitor::localeCodeset()), kHeaderGbk);
-
-    setenv("LC_ALL", "C.UTF-8", 1);
-    EXPECT_EQ(monitor::localeCodeset(), "UTF-8") << "LC_ALL outranks LANG";
+    const std::string codeset = startUpCodeset();
+    EXPECT_EQ(codeset, "GBK");
+    EXPECT_EQ(encodeText(kHeader + "\xf0\x9f\x98\x80,", codeset), kHeaderGbk + "?,");
 }
 
-TEST_F(LocaleSet, MissingLocaleFallsBackToAscii) {
-    setenv("LC_ALL", "xx_XX.NOSUCH", 1);
-    const std::string codeset = monitor::localeCodeset();
+TEST_F(LocaleSet, MissingLocaleWritesAscii) {
+    setenv("LANG", "xx_XX.NOSUCH", 1);
+    const std::string codeset = startUpCodeset();
     EXPECT_EQ(codeset, "ANSI_X3.4-1968");
     EXPECT_EQ(encodeText(kHeader, codeset), kHeaderAscii);
 }

@@ -1,0 +1,361 @@
+// The record's share of a tick, and a whole day of recording at one row a second.
+//
+// Run: record_bench [path of tvspinner]; the path may also come from TVSPINNER, and defaults to
+// the tvspinner built beside this benchmark.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_info.h"
+#include "monitor/record_file.h"
+#include "monitor/record_text.h"
+#include "monitor/text_encoding.h"
+#include "procinfo/process_query.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInstances = 20;
+constexpr int kRowsPerDay = 86'400;
+
+const std::vector<std::string> kMetrics{std::string(monitor::kMetricMemory),
+                                        std::string(monitor::kMetricPeakMemory),
+                                        std::string(monitor::kMetricThreads)};
+
+std::string spinnerPath;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+long residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+    }
+    return -1;
+}
+
+// Twenty children under a name no one else runs, so the query finds exactly these. They are
+// killed by their ids when the benchmark ends.
+class Children {
+  public:
+    bool start(const std::string& program, std::string& error) {
+        folder_ = fs::temp_directory_path() / ("record_bench." + std::to_string(getpid()));
+        fs::create_directories(folder_);
+        name_ = "tvrec" + std::to_string(getpid());
+        const fs::path copy = folder_ / name_;
+        std::error_code failed;
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing, failed);
+        if (failed) {
+            error = "cannot copy " + program + ": " + failed.message();
+            return false;
+        }
+        fs::permissions(copy, fs::perms::owner_all);
+
+        for (int i = 0; i < kInstances; ++i) {
+            int ready[2];
+            if (pipe(ready) != 0) {
+                error = "pipe failed";
+                return false;
+            }
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&actions, ready[0]);
+            const std::string threads = std::to_string(1 + i % 8);
+            const std::string kib = std::to_string(1024 * (1 + i % 4));
+            const std::string path = copy.string();
+            char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(threads.c_str()),
+                            const_cast<char*>(kib.c_str()), nullptr};
+            pid_t pid = 0;
+            const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            close(ready[1]);
+            if (rc != 0) {
+                close(ready[0]);
+                error = "cannot start " + path;
+                return false;
+            }
+            pids_.push_back(pid);
+            char word[8] = {};
+            const ssize_t got = read(ready[0], word, sizeof word - 1);
+            close(ready[0]);
+            if (got <= 0 || std::string(word) != "ready\n") {
+                error = path + " did not report ready";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ~Children() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+
+    const std::string& name() const { return name_; }
+
+  private:
+    fs::path folder_;
+    std::string name_;
+    std::vector<pid_t> pids_;
+};
+
+std::unique_ptr<Children> children;
+std::string childrenError;
+
+Children* liveChildren() {
+    if (!children && childrenError.empty()) {
+        children = std::make_unique<Children>();
+        if (spinnerPath.empty()) {
+            childrenError = "no tvspinner: pass its path or set TVSPINNER";
+        } else if (!children->start(spinnerPath, childrenError)) {
+            childrenError += " (" + spinnerPath + ")";
+        }
+    }
+    return childrenError.empty() ? children.get() : nullptr;
+}
+
+// Figures shaped like real ones: whole pages, a few hundred MiB at most, a handful of threads.
+std::vector<procinfo::ProcessRecord> syntheticInstances() {
+    std::vector<procinfo::ProcessRecord> instances;
+    for (int i = 0; i < kInstances; ++i) {
+        const std::uint64_t pages = 2'000 + 7'919ULL * static_cast<std::uint64_t>(i) % 90'000;
+        instances.push_back({1000 + i, "worker", pages * 4096, (pages + 512) * 4096,
+                             static_cast<std::uint32_t>(1 + i % 40)});
+    }
+    return instances;
+}
+
+bool plainWrite(const std::string& path, const std::string& bytes, bool sync) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (sync) ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0 && ok;
+    return std::fclose(file) == 0 && ok;
+}
+
+// A day at one row a second, built through the record operations and then saved the way Save and
+// stop does, against plain writes of the same bytes. It runs first: once a block as large as a
+// day's record has been freed, glibc serves blocks up to that size from the heap, where the
+// smaller buffers a growing record leaves behind stay resident. The window keeps one record whose
+// buffer every Start reuses, so its first day is the one that grows.
+void BM_DayRecording(benchmark::State& state) {
+    const std::vector<std::string> names{"服务进程.exe", "worker"};
+    const std::vector<procinfo::ProcessRecord> base = syntheticInstances();
+    const fs::path folder = fs::temp_directory_path() / ("record_day." + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string codeset = app::systemCodeset();
+
+    for (auto _ : state) {
+        const long residentBefore = residentBytes();
+        const auto buildStart = Clock::now();
+        monitor::RecordText record;
+        record.startRecord(names, kMetrics);
+        std::vector<procinfo::ProcessRecord> instances = base;
+        for (int row = 1; row <= kRowsPerDay; ++row) {
+            record.beginRow(row);
+            for (int i = 0; i < kInstances; ++i) {
+                procinfo::ProcessRecord& instance = instances[static_cast<std::size_t>(i)];
+                instance.workingSetBytes =
+                    base[static_cast<std::size_t>(i)].workingSetBytes +
+                    4096ULL * static_cast<std::uint64_t>((row * 37 + i) % 997);
+                record.addInstance(kMetrics, instance);
+            }
+            record.endRow();
+        }
+        const auto built = Clock::now();
+        const long residentAfter = residentBytes();
+        const double size = static_cast<double>(record.text().size());
+
+        // Each way of writing several times, interleaved, keeping the best of each.
+        double encodeBest = 1e9;
+        double saveBest = 1e9;
+        double fileBest = 1e9;
+        double plainBest = 1e9;
+        double plainSyncBest = 1e9;
+        std::size_t savedBytes = 0;
+        for (int round = 0; round < 5; ++round) {
+            // Both replace the file the round before wrote, as a second save would.
+            const std::string plainPath = (folder / "plain.csv").string();
+            const std::string savedPath = (folder / "saved.csv").string();
+
+            const auto saveStart = Clock::now();
+            const std::optional<std::string> encoded = monitor::encodeText(record.text(), codeset);
+            const auto encodedAt = Clock::now();
+            if (!encoded) {
+                state.SkipWithError(("unknown character set " + codeset).c_str());
+                return;
+            }
+            const monitor::SaveResult saved = monitor::writeRecordFile(
+                QString::fromStdString(savedPath), QByteArray::fromStdString(*encoded));
+            const auto saveEnd = Clock::now();
+            if (!saved.ok) {
+                state.SkipWithError(("save failed: " + saved.error.toStdString()).c_str());
+                return;
+            }
+            savedBytes = encoded->size();
+
+            const auto plainStart = Clock::now();
+            const bool plainOk = plainWrite(plainPath, *encoded, false);
+            const auto plainEnd = Clock::now();
+            const bool syncOk = plainWrite(plainPath, *encoded, true);
+            const auto syncEnd = Clock::now();
+            if (!plainOk || !syncOk) {
+                state.SkipWithError("plain write failed");
+                return;
+            }
+
+            encodeBest = std::min(encodeBest, seconds(encodedAt - saveStart));
+            saveBest = std::min(saveBest, seconds(saveEnd - saveStart));
+            fileBest = std::min(fileBest, seconds(saveEnd - encodedAt));
+            plainBest = std::min(plainBest, seconds(plainEnd - plainStart));
+            plainSyncBest = std::min(plainSyncBest, seconds(syncEnd - plainEnd));
+        }
+
+        state.counters["rows"] = kRowsPerDay;
+        state.counters["record_MB"] = size / 1e6;
+        state.counters["file_MB"] = static_cast<double>(savedBytes) / 1e6;
+        state.counters["build_ms"] = seconds(built - buildStart) * 1e3;
+        state.counters["rss_growth_MB"] = static_cast<double>(residentAfter - residentBefore) / 1e6;
+        // Aim: at most 1.5.
+        state.counters["rss_growth_ratio"] =
+            static_cast<double>(residentAfter - residentBefore) / size;
+        state.counters["encode_ms"] = encodeBest * 1e3;
+        state.counters["record_file_ms"] = fileBest * 1e3;
+        state.counters["save_ms"] = saveBest * 1e3;
+        state.counters["plain_write_ms"] = plainBest * 1e3;
+        state.counters["plain_fsync_ms"] = plainSyncBest * 1e3;
+        // Aim: at most 2.
+        state.counters["save_ratio"] = saveBest / plainBest;
+        state.counters["save_ratio_fsync"] = saveBest / plainSyncBest;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_DayRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One tick's record work alone: a row of twenty instances of three metrics.
+void BM_RecordTick(benchmark::State& state) {
+    const std::vector<procinfo::ProcessRecord> instances = syntheticInstances();
+    monitor::RecordText record;
+    record.startRecord({"worker"}, kMetrics);
+    int row = 0;
+    for (auto _ : state) {
+        // A day's worth at most, as a recording of that length would hold.
+        if (++row > kRowsPerDay) {
+            record.startRecord({"worker"}, kMetrics);
+            row = 1;
+        }
+        record.beginRow(row);
+        for (const procinfo::ProcessRecord& instance : instances)
+            record.addInstance(kMetrics, instance);
+        record.endRow();
+        benchmark::DoNotOptimize(record.text().data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordTick);
+
+// A whole tick against the live /proc: connect and query, then the record work, each timed, so
+// the record's share of the tick comes from the same run.
+void BM_TickShare(benchmark::State& state) {
+    Children* live = liveChildren();
+    if (live == nullptr) {
+        state.SkipWithError(childrenError.c_str());
+        return;
+    }
+    std::unique_ptr<procinfo::ProcessQuery> query = procinfo::makeSystemProcessQuery();
+    monitor::RecordText record;
+    record.startRecord({live->name()}, kMetrics);
+    Clock::duration sampling{};
+    Clock::duration recording{};
+    std::size_t instances = 0;
+    int row = 0;
+    for (auto _ : state) {
+        if (++row > kRowsPerDay) {
+            record.startRecord({live->name()}, kMetrics);
+            row = 1;
+        }
+        const auto start = Clock::now();
+        procinfo::ConnectResult connected = query->connect();
+        if (!connected.connection) {
+            state.SkipWithError(("connect failed: " + connected.error).c_str());
+            return;
+        }
+        const std::vector<procinfo::ProcessRecord> found =
+            connected.connection->instancesByName(live->name());
+        const auto sampled = Clock::now();
+        record.beginRow(row);
+        for (const procinfo::ProcessRecord& instance : found)
+            record.addInstance(kMetrics, instance);
+        record.endRow();
+        const auto recorded = Clock::now();
+        benchmark::DoNotOptimize(record.text().data());
+
+        instances = found.size();
+        sampling += sampled - start;
+        recording += recorded - sampled;
+        state.SetIterationTime(seconds(recorded - start));
+    }
+    const double ticks = static_cast<double>(state.iterations());
+    state.counters["instances"] = static_cast<double>(instances);
+    state.counters["sampling_us"] = seconds(sampling) / ticks * 1e6;
+    state.counters["record_us"] = seconds(recording) / ticks * 1e6;
+    // Aim: below 0.1.
+    state.counters["record_share"] = seconds(recording) / seconds(sampling);
+}
+BENCHMARK(BM_TickShare)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+std::string defaultSpinner() {
+    std::error_code failed;
+    const fs::path self = fs::read_symlink("/proc/self/exe", failed);
+    if (failed) return {};
+    const fs::path beside = self.parent_path().parent_path() / "tests" / "tvspinner";
+    return fs::exists(beside) ? beside.string() : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* fromEnvironment = std::getenv("TVSPINNER")) spinnerPath = fromEnvironment;
+    // A leading argument that is no benchmark flag is the path of tvspinner.
+    if (argc > 1 && argv[1][0] != '-') {
+        spinnerPath = argv[1];
+        for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+        argv[--argc] = nullptr;
+    }
+    if (spinnerPath.empty()) spinnerPath = defaultSpinner();
+    app::captureSystemCodeset();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    children.reset();
+    return 0;
+}

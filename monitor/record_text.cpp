@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <system_error>
 
 namespace monitor {
@@ -35,7 +34,7 @@ void appendPlainDecimal(std::string& out, double value) {
         return;
     }
 
-    // "-d.dddddddddddddde-308" at most.
+    // "-d.dddddddddddddde-324" at most.
     std::array<char, 32> buffer;
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                 std::chars_format::scientific, 14);
@@ -46,7 +45,10 @@ void appendPlainDecimal(std::string& out, double value) {
         text.remove_prefix(1);
     }
     const std::size_t e = text.find('e');
-    int exponent = std::atoi(text.data() + e + 1);
+    int exponent = 0;
+    const char* exponentStart = text.data() + e + 1;
+    if (*exponentStart == '+') ++exponentStart;
+    std::from_chars(exponentStart, text.data() + text.size(), exponent);
 
     std::array<char, 16> digits;
     std::size_t count = 0;

@@ -270,8 +270,11 @@ bool Form2::saveRecord() {
         qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
     const std::string& text = recording_.record().text();
     // A locale whose character set iconv does not know gets the text as it is kept.
-    std::string bytes = encodeText(text, app::systemCodeset()).value_or(text);
-    SaveResult saved = writeRecordFile(path, QByteArray::fromStdString(bytes));
+    std::optional<std::string> encoded = encodeText(text, app::systemCodeset());
+    const std::string& bytes = encoded ? *encoded : text;
+    // The record may be tens of megabytes after a day: write it without another copy.
+    SaveResult saved =
+        writeRecordFile(path, QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
     if (!saved.ok) {
         showMessage(QStringLiteral("无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
                                    "再点击“保存并停止”。")

@@ -1,0 +1,331 @@
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include "about/about_dialog.h"
+#include "about/launcher.h"
+#include "about/linux/machine_registry.h"
+#include "app/app_info.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+
+namespace {
+
+struct Message {
+    QString text;
+    QString caption;
+};
+
+// A dialog whose message box and program start only record what they were asked.
+struct Harness {
+    explicit Harness(QWidget* parent = nullptr) : dialog(parent) {
+        dialog.showMessage = [this](const QString& text, const QString& caption) {
+            messages.push_back({text, caption});
+        };
+        dialog.launch = [this](const QString& commandLine) {
+            launches.push_back(commandLine);
+            return launchResult;
+        };
+    }
+
+    frmAbout dialog;
+    QList<Message> messages;
+    QStringList launches;
+    bool launchResult = true;
+};
+
+bool writeScript(const QString& path, const QByteArray& body) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Writes the script's arguments, one a line, into `marker`, which appears whole or not at all.
+QString markerScriptBody(const QString& marker) {
+    return "printf '%s\\n' \"$@\" > '" + marker + ".part' && mv '" + marker + ".part' '" + marker +
+           "'\n";
+}
+
+}  // namespace
+
+class AboutDialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void window();
+    void controls_data();
+    void controls();
+    void description();
+    void lines();
+    void focusAndTabOrder();
+    void keys_data();
+    void keys();
+    void accessKey();
+    void closesModalLoop();
+    void sysInfoStartsProgramFromRegistry();
+    void sysInfoUnavailable();
+    void launcherStartsDetached();
+    void launcherRejects_data();
+    void launcherRejects();
+};
+
+void AboutDialogTest::window() {
+    QWidget owner;
+    frmAbout dlg(&owner);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("关于"));
+    QVERIFY(dlg.isWindow());
+    QCOMPARE(dlg.parentWidget(), &owner);
+    QCOMPARE(dlg.windowModality(), Qt::ApplicationModal);
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    QSize client(ui::twipsToPixels(4695, &dlg), ui::twipsToPixels(2700, &dlg));
+    QCOMPARE(dlg.minimumSize(), client);
+    QCOMPARE(dlg.maximumSize(), client);
+
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QPoint origin = dlg.screen()->geometry().topLeft();
+    QCOMPARE(dlg.geometry(), QRect(origin + ui::twipsPoint(2340, 1935, &dlg), client));
+}
+
+void AboutDialogTest::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<bool>("blackText");
+
+    QTest::newRow("lblTitle") << "lblTitle"
+                              << "Tessvane资源" << QRect(480, 240, 3885, 480) << true;
+    QTest::newRow("lblVersion") << "lblVersion"
+                                << "Version：2004" << QRect(480, 780, 3885, 225) << false;
+    QTest::newRow("lblDescription")
+        << "lblDescription" << frmAbout::descriptionText() << QRect(480, 1200, 3885, 525) << true;
+    QTest::newRow("cmdOK") << "cmdOK"
+                           << "关闭" << QRect(720, 2160, 1260, 345) << false;
+    QTest::newRow("cmdSysInfo") << "cmdSysInfo"
+                                << "&系统..." << QRect(3000, 2160, 1245, 345) << false;
+}
+
+void AboutDialogTest::controls() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, twips);
+    QFETCH(bool, blackText);
+
+    frmAbout dlg;
+    QWidget* control = dlg.findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(),
+             ui::twipsRect(twips.x(), twips.y(), twips.width(), twips.height(), &dlg));
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        QCOMPARE(label->text(), caption);
+        if (blackText) QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::black));
+    } else {
+        auto* button = qobject_cast<QPushButton*>(control);
+        QVERIFY(button);
+        QCOMPARE(button->text(), caption);
+    }
+}
+
+void AboutDialogTest::description() {
+    QString contact = QRegularExpression::escape(QString::fromStdString(app::contactAddress()));
+    QVERIFY(!contact.isEmpty());
+    QRegularExpression shape("^功能：[^。\\s]*进程[^。\\s]*资源[^。\\s]*。 {11}联系：" + contact +
+                             "$");
+    QVERIFY2(shape.match(frmAbout::descriptionText()).hasMatch(),
+             qPrintable(frmAbout::descriptionText()));
+}
+
+void AboutDialogTest::lines() {
+    frmAbout dlg;
+    auto* grey = dlg.findChild<QWidget*>("Line1_1");
+    auto* white = dlg.findChild<QWidget*>("Line1_0");
+    QVERIFY(grey && white);
+
+    QPoint greyFrom = ui::twipsPoint(120, 1965, &dlg);
+    QPoint whiteFrom = ui::twipsPoint(105, 1980, &dlg);
+    int right = ui::twipsPoint(4440, 0, &dlg).x();
+    QCOMPARE(grey->geometry(), QRect(greyFrom, QSize(right - greyFrom.x(), 1)));
+    QCOMPARE(white->geometry(), QRect(whiteFrom, QSize(right - whiteFrom.x(), 2)));
+
+    QImage greyImage = grey->grab().toImage();
+    QImage whiteImage = white->grab().toImage();
+    QCOMPARE(greyImage.pixelColor(greyImage.width() / 2, 0), QColor(0x80, 0x80, 0x80));
+    QCOMPARE(whiteImage.pixelColor(whiteImage.width() / 2, 1), QColor(Qt::white));
+}
+
+void AboutDialogTest::focusAndTabOrder() {
+    frmAbout dlg;
+    auto* cmdOK = dlg.findChild<QPushButton*>("cmdOK");
+    auto* cmdSysInfo = dlg.findChild<QPushButton*>("cmdSysInfo");
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+
+    QCOMPARE(QApplication::focusWidget(), cmdOK);
+    QVERIFY(cmdOK->isDefault());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), cmdSysInfo);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), cmdOK);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), cmdSysInfo);
+}
+
+void AboutDialogTest::keys_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("launches");
+
+    QTest::newRow("Esc on cmdOK") << "cmdOK" << int(Qt::Key_Escape) << true << 0;
+    QTest::newRow("Esc on cmdSysInfo") << "cmdSysInfo" << int(Qt::Key_Escape) << true << 0;
+    QTest::newRow("Return on cmdOK") << "cmdOK" << int(Qt::Key_Return) << true << 0;
+    QTest::newRow("Enter on cmdOK") << "cmdOK" << int(Qt::Key_Enter) << true << 0;
+    QTest::newRow("Return on cmdSysInfo") << "cmdSysInfo" << int(Qt::Key_Return) << false << 1;
+    QTest::newRow("Enter on cmdSysInfo") << "cmdSysInfo" << int(Qt::Key_Enter) << false << 1;
+}
+
+void AboutDialogTest::keys() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, closes);
+    QFETCH(int, launches);
+
+    QTemporaryDir dir;
+    QVERIFY(writeScript(dir.filePath("hardinfo"), ""));
+    Harness h;
+    h.dialog.setRegistry(std::make_unique<about::MachineRegistry>(dir.path().toStdString()));
+    h.dialog.show();
+    h.dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&h.dialog));
+    auto* target = h.dialog.findChild<QPushButton*>(focus);
+    target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), target);
+
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(h.dialog.isVisible(), !closes);
+    QCOMPARE(h.launches.size(), launches);
+    if (launches) QCOMPARE(h.launches.first(), dir.filePath("hardinfo"));
+    QVERIFY(h.messages.isEmpty());
+}
+
+void AboutDialogTest::accessKey() {
+    QTemporaryDir dir;
+    QVERIFY(writeScript(dir.filePath("kinfocenter"), ""));
+    Harness h;
+    h.dialog.setRegistry(std::make_unique<about::MachineRegistry>(dir.path().toStdString()));
+    h.dialog.show();
+    h.dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&h.dialog));
+
+    QTest::sendKeyEvent(QTest::Click, h.dialog.focusWidget(), Qt::Key(u'系'), QStringLiteral("系"),
+                        Qt::AltModifier);
+    // A mnemonic presses its button with a short animated click.
+    QTRY_COMPARE(h.launches, QStringList{dir.filePath("kinfocenter")});
+}
+
+void AboutDialogTest::closesModalLoop() {
+    QWidget owner;
+    Harness viaButton(&owner);
+    QTimer::singleShot(0, &viaButton.dialog,
+                       [&] { viaButton.dialog.findChild<QPushButton*>("cmdOK")->click(); });
+    viaButton.dialog.exec();
+    QVERIFY(!viaButton.dialog.isVisible());
+
+    Harness viaEsc(&owner);
+    QTimer::singleShot(0, &viaEsc.dialog, [&] { QTest::keyClick(&viaEsc.dialog, Qt::Key_Escape); });
+    viaEsc.dialog.exec();
+    QVERIFY(!viaEsc.dialog.isVisible());
+    QVERIFY(viaButton.launches.isEmpty() && viaEsc.launches.isEmpty());
+}
+
+void AboutDialogTest::sysInfoStartsProgramFromRegistry() {
+    QTemporaryDir dir;
+    QString marker = dir.filePath("started");
+    QVERIFY(QDir(dir.path()).mkdir("my tools"));
+    QString program = dir.filePath("my tools/hardinfo");
+    QVERIFY(writeScript(program, markerScriptBody(marker).toUtf8()));
+
+    frmAbout dlg;
+    dlg.setRegistry(
+        std::make_unique<about::MachineRegistry>(dir.filePath("my tools").toStdString()));
+    QList<Message> messages;
+    dlg.showMessage = [&](const QString& text, const QString& caption) {
+        messages.push_back({text, caption});
+    };
+    dlg.findChild<QPushButton*>("cmdSysInfo")->click();
+
+    QTRY_VERIFY(QFile::exists(marker));
+    QVERIFY(messages.isEmpty());
+}
+
+void AboutDialogTest::sysInfoUnavailable() {
+    QTemporaryDir dir;
+    QVERIFY(writeScript(dir.filePath("hardinfo"), ""));
+
+    Harness failedStart;
+    failedStart.launchResult = false;
+    failedStart.dialog.setRegistry(
+        std::make_unique<about::MachineRegistry>(dir.path().toStdString()));
+    failedStart.dialog.findChild<QPushButton*>("cmdSysInfo")->click();
+    QCOMPARE(failedStart.launches.size(), 1);
+
+    Harness noProgram;
+    noProgram.dialog.setRegistry(
+        std::make_unique<about::MachineRegistry>(dir.filePath("none").toStdString()));
+    noProgram.dialog.findChild<QPushButton*>("cmdSysInfo")->click();
+    QVERIFY(noProgram.launches.isEmpty());
+
+    for (const Harness* h : {&failedStart, &noProgram}) {
+        QCOMPARE(h->messages.size(), 1);
+        QCOMPARE(h->messages[0].text,
+                 QStringLiteral("System Information Is Unavailable At This Time"));
+        QCOMPARE(h->messages[0].caption, ui::applicationTitle());
+    }
+}
+
+void AboutDialogTest::launcherStartsDetached() {
+    QTemporaryDir dir;
+    QString marker = dir.filePath("started");
+    QVERIFY(QDir(dir.path()).mkdir("with space"));
+    QString program = dir.filePath("with space/tool");
+    QVERIFY(writeScript(program, markerScriptBody(marker).toUtf8()));
+
+    QString commandLine =
+        QString::fromStdString(about::quoteCommand(program.toStdString())) + " one \"two three\"";
+    QCOMPARE(QProcess::splitCommand(commandLine).first(), program);
+    QVERIFY(about::launchDetached(commandLine));
+
+    QTRY_VERIFY(QFile::exists(marker));
+    QFile file(marker);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("one\ntwo three\n"));
+}
+
+void AboutDialogTest::launcherRejects_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank") << "   ";
+    QTest::newRow("empty quotes") << "\"\"";
+    QTest::newRow("missing program") << "/nonexistent/tessvane-sysinfo --x";
+}
+
+void AboutDialogTest::launcherRejects() {
+    QFETCH(QString, commandLine);
+    QVERIFY(!about::launchDetached(commandLine));
+}
+
+QTEST_MAIN(AboutDialogTest)
+#include "about_dialog_qtest.moc"

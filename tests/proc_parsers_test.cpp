@@ -220,6 +220,13 @@ class FakeProc {
         fs::remove_all(staged);
     }
 
+    // The same process under a new name, as after an exec or a prctl: the folder stays.
+    void rename(int pid, const std::string& comm) {
+        fs::path dir = fs::path(root_) / std::to_string(pid);
+        write(dir / "comm", comm + "\n");
+        write(dir / "status", statusText(escape(comm), "S (sleeping)", kVmLines, 3));
+    }
+
     void remove(int pid) { fs::remove_all(fs::path(root_) / std::to_string(pid)); }
 
   private:
@@ -363,6 +370,81 @@ INSTANTIATE_TEST_SUITE_P(KernelThreadSource, LinuxProcessQueryTest, testing::Boo
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "KthreaddChildren" : "StatFlags";
                          });
+
+std::vector<int> pidsNamed(procinfo::ProcessQuery& query, const std::string& name) {
+    procinfo::ConnectResult result = query.connect();
+    if (!result.connection) {
+        ADD_FAILURE() << result.error;
+        return {};
+    }
+    return pidsOf(result.connection->instancesByName(name));
+}
+
+// An old process is one that has been listed more often than a young one is re-read.
+constexpr int kOldAfterListings = 4;
+
+TEST(NameFreshness, AForkThatExecsIsFoundUnderItsNewNameAtTheNextListing) {
+    FakeProc proc;
+    proc.addProcess(6000, "bash");
+    procinfo::LinuxProcessQuery query(proc.root(), 1000);
+    EXPECT_EQ(pidsNamed(query, "bash"), std::vector<int>{6000});
+    proc.rename(6000, "target");
+    EXPECT_EQ(pidsNamed(query, "target"), std::vector<int>{6000});
+    EXPECT_TRUE(pidsNamed(query, "bash").empty());
+}
+
+TEST(NameFreshness, AnOldProcessThatLeavesANameIsNoLongerReportedUnderIt) {
+    FakeProc proc;
+    proc.addProcess(6000, "dup");
+    proc.addProcess(6001, "dup");
+    procinfo::LinuxProcessQuery query(proc.root(), 1000);
+    for (int i = 0; i < kOldAfterListings; ++i)
+        EXPECT_EQ(pidsNamed(query, "dup"), (std::vector<int>{6000, 6001}));
+    proc.rename(6001, "other");
+    EXPECT_EQ(pidsNamed(query, "dup"), std::vector<int>{6000});
+    EXPECT_EQ(pidsNamed(query, "other"), std::vector<int>{6001});
+}
+
+TEST(NameFreshness, AnOldProcessRenamedIsFoundWithinRereadEveryListings) {
+    for (int rereadEvery : {1, 4, 7}) {
+        SCOPED_TRACE(rereadEvery);
+        FakeProc proc;
+        for (int pid = 7000; pid < 7010; ++pid) proc.addProcess(pid, "old");
+        procinfo::LinuxProcessQuery query(proc.root(), rereadEvery);
+        for (int i = 0; i < kOldAfterListings; ++i) ASSERT_EQ(pidsNamed(query, "old").size(), 10u);
+
+        for (int pid = 7000; pid < 7010; ++pid) proc.rename(pid, "renamed");
+        std::vector<int> found;
+        for (int i = 0; i < rereadEvery; ++i) {
+            std::vector<int> now = pidsNamed(query, "renamed");
+            found.insert(found.end(), now.begin(), now.end());
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        EXPECT_EQ(found.size(), 10u);
+        EXPECT_EQ(pidsNamed(query, "renamed").size(), 10u);
+        EXPECT_TRUE(pidsNamed(query, "old").empty());
+    }
+}
+
+// Enough processes that their names are read by several threads at the first listing.
+TEST(LargeTree, ListsAndQueriesEveryProcess) {
+    FakeProc proc;
+    std::vector<std::string> want;
+    for (int pid = 10; pid < 610; ++pid) {
+        std::string name = pid % 3 == 0 ? "three" : "p" + std::to_string(pid);
+        proc.addProcess(pid, name);
+        want.push_back(name);
+    }
+    procinfo::LinuxProcessQuery query(proc.root());
+    for (int round = 0; round < 2; ++round) {
+        auto result = query.connect();
+        ASSERT_TRUE(result.connection) << result.error;
+        EXPECT_EQ(result.connection->listProcesses(), want);
+        EXPECT_EQ(result.connection->instancesByName("three").size(), 200u);
+        EXPECT_EQ(pidsOf(result.connection->instancesByName("p11")), std::vector<int>{11});
+    }
+}
 
 TEST(LinuxProcessQueryConnect, FailsWithTheSystemsReasonWhenTheRootCannotBeRead) {
     FakeProc proc;

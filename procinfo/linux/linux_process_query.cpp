@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,9 +54,12 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // What is known of one pid directory, kept from one listing to the next.
 struct Entry {
-    std::uint64_t inode = 0;  // of <root>/<pid>; a new one means the pid now names a new process
-    bool kernelThread = false;
+    std::uint64_t inode = 0;    // of <root>/<pid>; a new one means the pid now names a new process
     std::uint64_t listing = 0;  // the listing that last saw this pid
+    std::uint64_t firstListing = 0;  // the listing that found it, or that found its name wrong
+    bool kernelThread = false;
+    bool unreadable = false;  // its name could not be read at the last try
+    std::string name;
     UniqueFd comm;
     UniqueFd cmdline;  // open only while comm is cut at 15 bytes
     UniqueFd status;   // open once the process matched a name
@@ -63,91 +69,171 @@ int openFileCount(const Entry& e) {
     return (e.comm ? 1 : 0) + (e.cmdline ? 1 : 0) + (e.status ? 1 : 0);
 }
 
+// How many more descriptors the query may keep open; shared by the threads of one listing.
+using Spare = std::atomic<std::ptrdiff_t>;
+
 // Only the first field of cmdline is needed, and PATH_MAX bounds it in practice.
 constexpr std::size_t kCmdlinePrefix = 4096;
 
-bool isRetryable(int err) {
-    return err == EINTR || err == EAGAIN;
+// A new pid's name is read at this many listings: a fork is followed by its exec within moments,
+// so the first name seen may be the parent's.
+constexpr std::uint64_t kYoungListings = 3;
+
+// A first listing opens a file per process, which several threads do faster; below this many
+// names the threads cost more than they save.
+constexpr std::size_t kParallelReads = 256;
+constexpr unsigned kMaxReaders = 4;
+
+// Reads the files of one pid directory after another, through one buffer.
+class Reader {
+  public:
+    Reader(int rootFd, Spare& spare) : rootFd_(rootFd), spare_(spare) {}
+
+    // Reads <pid>/<file> from offset 0, through the descriptor kept in `slot` if there is one;
+    // otherwise the file is opened and, while descriptors are spare, kept there. Null when the
+    // file cannot be read, which for a process that has ended is ENOENT at open or ESRCH at read.
+    std::optional<std::string_view> read(int pid, const char* file, UniqueFd* slot,
+                                         std::size_t limit = 0) {
+        if (slot && *slot) {
+            if (auto text = readAt0(slot->get(), limit)) return text;
+            close(*slot);
+            return std::nullopt;
+        }
+        char path[64];
+        char* end = std::to_chars(path, path + 24, pid).ptr;
+        *end++ = '/';
+        std::memcpy(end, file, std::strlen(file) + 1);
+
+        UniqueFd fd(::openat(rootFd_, path, O_RDONLY | O_CLOEXEC));
+        if (!fd) return std::nullopt;
+        auto text = readAt0(fd.get(), limit);
+        if (text && slot) {
+            if (spare_.fetch_sub(1) > 0)
+                *slot = std::move(fd);
+            else
+                spare_.fetch_add(1);
+        }
+        return text;
+    }
+
+    // Sets e.name from comm and, when comm is cut, from cmdline; false when it cannot be read.
+    bool readName(int pid, Entry& e) {
+        auto text = read(pid, "comm", &e.comm);
+        if (!text) return false;
+        std::string_view comm = procfs::parseComm(*text);
+        if (comm.size() != procfs::kCommLength) {
+            close(e.cmdline);
+            e.name.assign(comm);
+            return true;
+        }
+        std::string cut(comm);
+        auto cmdline = read(pid, "cmdline", &e.cmdline, kCmdlinePrefix);
+        e.name = procfs::processName(cut, cmdline.value_or(std::string_view{}));
+        return true;
+    }
+
+    void close(UniqueFd& slot) {
+        if (!slot) return;
+        slot.reset();
+        spare_.fetch_add(1);
+    }
+
+    void release(Entry& e) {
+        close(e.comm);
+        close(e.cmdline);
+        close(e.status);
+    }
+
+  private:
+    // The whole file, or its first `limit` bytes when limit is not 0. These files are produced
+    // at each read, so a read shorter than asked for is the end of them.
+    std::optional<std::string_view> readAt0(int fd, std::size_t limit) {
+        std::size_t want = limit != 0 ? limit : 4096;
+        if (buffer_.size() < want) buffer_.resize(want);
+        std::size_t size = 0;
+        for (;;) {
+            ssize_t n =
+                ::pread(fd, buffer_.data() + size, buffer_.size() - size, static_cast<off_t>(size));
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return std::nullopt;
+            }
+            size += static_cast<std::size_t>(n);
+            if (size < buffer_.size() || limit != 0) break;
+            buffer_.resize(buffer_.size() * 2);
+        }
+        return std::string_view(buffer_.data(), size);
+    }
+
+    int rootFd_;
+    Spare& spare_;
+    std::string buffer_;
+};
+
+using NameWork = std::vector<std::pair<int, Entry*>>;
+
+// Opening a descriptor past the end of the table doubles the table, and in a process with threads
+// each doubling waits for an RCU grace period, tens of milliseconds in all for a first listing.
+// One step to the size needed waits once at most.
+void growDescriptorTable(int anyFd, std::size_t more) {
+    if (more < 64) return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    std::size_t top = static_cast<std::size_t>(anyFd) + more + 16;
+    if (limit.rlim_cur != RLIM_INFINITY && top >= limit.rlim_cur) top = limit.rlim_cur - 1;
+    int fd = ::fcntl(anyFd, F_DUPFD_CLOEXEC, static_cast<int>(top));
+    if (fd >= 0) ::close(fd);
+}
+
+void readNames(const NameWork& work, std::size_t begin, std::size_t end, int rootFd, Spare& spare) {
+    Reader reader(rootFd, spare);
+    for (std::size_t i = begin; i < end; ++i)
+        work[i].second->unreadable = !reader.readName(work[i].first, *work[i].second);
+}
+
+// Each thread reads the names of its own entries; nothing else is shared but the spare count.
+void readNamesInParallel(const NameWork& work, int rootFd, Spare& spare) {
+    unsigned readers = std::min(kMaxReaders, std::thread::hardware_concurrency());
+    if (work.size() < kParallelReads || readers < 2) {
+        readNames(work, 0, work.size(), rootFd, spare);
+        return;
+    }
+    const std::size_t chunk = (work.size() + readers - 1) / readers;
+    std::vector<std::thread> threads;
+    std::vector<std::pair<std::size_t, std::size_t>> leftOver;
+    for (std::size_t begin = chunk; begin < work.size(); begin += chunk) {
+        std::size_t end = std::min(work.size(), begin + chunk);
+        try {
+            threads.emplace_back(readNames, std::cref(work), begin, end, rootFd, std::ref(spare));
+        } catch (const std::system_error&) {
+            leftOver.emplace_back(begin, end);
+        }
+    }
+    readNames(work, 0, std::min(chunk, work.size()), rootFd, spare);
+    for (auto [begin, end] : leftOver) readNames(work, begin, end, rootFd, spare);
+    for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
 
 struct LinuxProcessQuery::Cache {
-    Cache() {
+    explicit Cache(int rereadEvery) : rereadEvery(std::max(1, rereadEvery)) {
         rlimit limit{};
+        std::ptrdiff_t budget = 1 << 16;
         // Half the descriptor limit, so that the rest of the program never runs short.
         if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            fileBudget = static_cast<std::size_t>(limit.rlim_cur / 2);
+            budget = static_cast<std::ptrdiff_t>(limit.rlim_cur / 2);
+        spare = budget;
     }
 
     std::unordered_map<int, Entry> entries;
-    std::size_t openFiles = 0;
-    std::size_t fileBudget = 1 << 16;
+    Spare spare{0};
     std::uint64_t listings = 0;
+    const int rereadEvery;
     std::optional<bool> kthreaddVisible;  // whether pid 2 of this tree is the kernel's kthreadd
-    std::string buffer;
 
-    void release(Entry& e) {
-        openFiles -= static_cast<std::size_t>(openFileCount(e));
-        e.comm.reset();
-        e.cmdline.reset();
-        e.status.reset();
-    }
-
-    void closeSlot(UniqueFd& slot) {
-        if (!slot) return;
-        slot.reset();
-        --openFiles;
-    }
-
-    // Reads <pid>/<file> from offset 0, through the descriptor kept in `slot` if there is one;
-    // otherwise the file is opened and, budget allowing, kept there. Null when the file cannot be
-    // read, which for a process that has ended is ENOENT at open or ESRCH at read.
-    std::optional<std::string_view> read(int rootFd, int pid, const char* file, UniqueFd* slot,
-                                         std::size_t limit = 0) {
-        if (slot && *slot) {
-            if (auto text = readAt0(slot->get(), limit)) return text;
-            closeSlot(*slot);
-            return std::nullopt;
-        }
-        char path[64];
-        auto [end, ec] = std::to_chars(path, path + 24, pid);
-        *end++ = '/';
-        std::size_t fileLength = std::strlen(file);
-        std::memcpy(end, file, fileLength + 1);
-
-        UniqueFd fd(::openat(rootFd, path, O_RDONLY | O_CLOEXEC));
-        if (!fd) return std::nullopt;
-        auto text = readAt0(fd.get(), limit);
-        if (text && slot && openFiles < fileBudget) {
-            *slot = std::move(fd);
-            ++openFiles;
-        }
-        return text;
-    }
-
-    // The whole file, or its first `limit` bytes when limit is not 0. These files are produced
-    // at each read, so a read shorter than asked for is the end of them.
-    std::optional<std::string_view> readAt0(int fd, std::size_t limit) {
-        std::size_t want = limit != 0 ? limit : 4096;
-        if (buffer.size() < want) buffer.resize(want);
-        std::size_t size = 0;
-        for (;;) {
-            ssize_t n =
-                ::pread(fd, buffer.data() + size, buffer.size() - size, static_cast<off_t>(size));
-            if (n < 0) {
-                if (isRetryable(errno)) continue;
-                return std::nullopt;
-            }
-            size += static_cast<std::size_t>(n);
-            if (size < buffer.size() || limit != 0) break;
-            buffer.resize(buffer.size() * 2);
-        }
-        return std::string_view(buffer.data(), size);
-    }
-
-    bool readsAsKernelThread(int rootFd, int pid) {
-        auto text = read(rootFd, pid, "stat", nullptr);
+    bool statSaysKernelThread(Reader& reader, int pid) {
+        auto text = reader.read(pid, "stat", nullptr);
         if (!text) return false;
         auto stat = procfs::parseStat(*text);
         return stat && stat->isKernelThread();
@@ -155,10 +241,10 @@ struct LinuxProcessQuery::Cache {
 
     // Every kernel thread but kthreadd is its child, so one read of kthreadd's children names them
     // all. Null when that cannot be relied on; then each new pid's stat flags tell.
-    std::optional<std::vector<int>> kernelThreadPids(int rootFd) {
-        if (!kthreaddVisible) kthreaddVisible = readsAsKernelThread(rootFd, 2);
+    std::optional<std::vector<int>> kernelThreadPids(Reader& reader) {
+        if (!kthreaddVisible) kthreaddVisible = statSaysKernelThread(reader, 2);
         if (!*kthreaddVisible) return std::nullopt;
-        auto text = read(rootFd, 2, "task/2/children", nullptr);
+        auto text = reader.read(2, "task/2/children", nullptr);
         if (!text) return std::nullopt;
         std::vector<int> pids = procfs::parsePidList(*text);
         pids.push_back(2);
@@ -186,15 +272,23 @@ class LinuxConnection : public Connection {
         ensureListed();
         std::vector<ProcessRecord> records;
         LinuxProcessQuery::Cache& cache = *cache_;
+        Reader reader(rootFd(), cache.spare);
         for (const Item& item : items_) {
             if (item.name != name) continue;
             auto it = cache.entries.find(item.pid);
             // A later connection found another process under this pid: ours has ended.
             if (it == cache.entries.end() || it->second.inode != item.inode) continue;
-            auto text = cache.read(rootFd(), item.pid, "status", &it->second.status);
+            Entry& e = it->second;
+            auto text = reader.read(item.pid, "status", &e.status);
             if (!text) continue;
             auto status = procfs::parseStatus(*text);
             if (!status || status->kthread.value_or(false)) continue;
+            // The status names the process as it is now: one that has taken another name since
+            // its name was read is no instance of this one, and its name is read anew.
+            if (status->name != std::string_view(item.name).substr(0, procfs::kCommLength)) {
+                e.firstListing = cache.listings;
+                continue;
+            }
             records.push_back({item.pid, item.name, status->residentBytes,
                                status->peakResidentBytes, status->threads});
         }
@@ -214,11 +308,14 @@ class LinuxConnection : public Connection {
         if (listed_) return;
         listed_ = true;
         LinuxProcessQuery::Cache& cache = *cache_;
+        Reader reader(rootFd(), cache.spare);
         const std::uint64_t listing = ++cache.listings;
 
         struct Found {
             int pid;
             std::uint64_t inode;
+            bool isNew;
+            Entry* entry;
         };
         std::vector<Found> found;
         bool anyNew = false;
@@ -228,55 +325,66 @@ class LinuxConnection : public Connection {
             int pid = 0;
             auto [end, ec] = std::from_chars(dname.data(), dname.data() + dname.size(), pid);
             if (ec != std::errc{} || end != dname.data() + dname.size() || pid <= 0) continue;
-            found.push_back({pid, static_cast<std::uint64_t>(d->d_ino)});
-            auto it = cache.entries.find(pid);
-            if (it == cache.entries.end() || it->second.inode != found.back().inode) anyNew = true;
+            // Entries do not move when the map grows, so the pointer stays good.
+            Entry& e = cache.entries[pid];
+            if (e.listing == listing) continue;
+            auto inode = static_cast<std::uint64_t>(d->d_ino);
+            bool isNew = e.listing == 0 || e.inode != inode;
+            e.listing = listing;
+            found.push_back({pid, inode, isNew, &e});
+            anyNew = anyNew || isNew;
         }
 
         // Read after the directory, so that every kernel thread it showed is among the children.
         std::optional<std::vector<int>> kernelPids;
-        if (anyNew) kernelPids = cache.kernelThreadPids(rootFd());
+        if (anyNew) kernelPids = cache.kernelThreadPids(reader);
 
-        items_.reserve(found.size());
-        std::string comm;
+        NameWork toRead;
         for (const Found& f : found) {
-            Entry& e = cache.entries[f.pid];
-            if (e.listing == 0 || e.inode != f.inode) {
-                cache.release(e);
+            Entry& e = *f.entry;
+            if (f.isNew) {
+                reader.release(e);
                 e.inode = f.inode;
+                e.firstListing = listing;
                 e.kernelThread =
                     kernelPids ? std::binary_search(kernelPids->begin(), kernelPids->end(), f.pid)
-                               : cache.readsAsKernelThread(rootFd(), f.pid);
+                               : cache.statSaysKernelThread(reader, f.pid);
             }
-            e.listing = listing;
             if (e.kernelThread) continue;
+            bool young = listing - e.firstListing < kYoungListings;
+            bool due = (listing + static_cast<std::uint64_t>(f.pid)) %
+                           static_cast<std::uint64_t>(cache.rereadEvery) ==
+                       0;
+            if (young || due || e.unreadable || e.name.empty()) toRead.emplace_back(f.pid, &e);
+        }
+        std::size_t opens = 0;
+        for (const auto& [pid, e] : toRead) opens += e->comm ? 0 : 1;
+        std::ptrdiff_t spare = cache.spare.load();
+        growDescriptorTable(
+            rootFd(),
+            std::min(opens, static_cast<std::size_t>(std::max<std::ptrdiff_t>(spare, 0))));
+        readNamesInParallel(toRead, rootFd(), cache.spare);
 
-            auto commText = cache.read(rootFd(), f.pid, "comm", &e.comm);
-            if (!commText) {
-                cache.release(e);
+        items_.reserve(found.size());
+        for (const Found& f : found) {
+            Entry& e = *f.entry;
+            if (e.kernelThread) continue;
+            if (e.unreadable) {
+                reader.release(e);
                 continue;
             }
-            comm.assign(procfs::parseComm(*commText));
-            if (comm.size() != procfs::kCommLength) {
-                cache.closeSlot(e.cmdline);
-                items_.push_back({f.pid, f.inode, comm});
-                continue;
-            }
-            auto cmdline = cache.read(rootFd(), f.pid, "cmdline", &e.cmdline, kCmdlinePrefix);
-            items_.push_back(
-                {f.pid, f.inode, procfs::processName(comm, cmdline.value_or(std::string_view{}))});
+            items_.push_back({f.pid, f.inode, e.name});
         }
 
         // Pids gone from the directory: their descriptors close as the entries go.
         std::erase_if(cache.entries, [&](const auto& kv) {
             if (kv.second.listing == listing) return false;
-            cache.openFiles -= static_cast<std::size_t>(openFileCount(kv.second));
+            cache.spare += openFileCount(kv.second);
             return true;
         });
-        if (!std::is_sorted(items_.begin(), items_.end(),
-                            [](const Item& a, const Item& b) { return a.pid < b.pid; }))
-            std::sort(items_.begin(), items_.end(),
-                      [](const Item& a, const Item& b) { return a.pid < b.pid; });
+        auto byPid = [](const Item& a, const Item& b) { return a.pid < b.pid; };
+        if (!std::is_sorted(items_.begin(), items_.end(), byPid))
+            std::sort(items_.begin(), items_.end(), byPid);
     }
 
     std::shared_ptr<LinuxProcessQuery::Cache> cache_;
@@ -287,8 +395,8 @@ class LinuxConnection : public Connection {
 
 }  // namespace
 
-LinuxProcessQuery::LinuxProcessQuery(std::string procRoot)
-    : root_(std::move(procRoot)), cache_(std::make_shared<Cache>()) {}
+LinuxProcessQuery::LinuxProcessQuery(std::string procRoot, int rereadEvery)
+    : root_(std::move(procRoot)), cache_(std::make_shared<Cache>(rereadEvery)) {}
 
 LinuxProcessQuery::~LinuxProcessQuery() = default;
 

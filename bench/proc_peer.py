@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Process query against its peers, `ps -e -o comm,rss,nlwp` and Python psutil, in one run.
+r"""Process query against its peers, `ps -e -o comm,rss,nlwp` and Python psutil, in one run.
 
 Run it through bench/run_proc_bench.sh, which builds what it needs, or directly:
 
@@ -7,9 +7,10 @@ Run it through bench/run_proc_bench.sh, which builds what it needs, or directly:
         --spinner BUILD/tests/tvspinner
 
 It starts 5 names x 4 instances of tvspinner (through symlinks) and tops the population up with
-`sleep` to about 300 and then 2,000 user processes. At each size it times the start-up listing
-(connect + list) and a tick (connect + instances of the 5 names) of proc_bench, then the same work
-by ps and by psutil, and prints the ratios. Every process it started is killed at the end.
+`sleep` to about 300 and then 2,000 user processes. At each size it times, in alternating rounds,
+the start-up listing (connect + list) and a tick (connect + instances of the 5 names) of
+proc_bench and the same work by ps and by psutil, and prints the medians and their ratios. Every
+process it started is killed at the end.
 Needs Debian's python3-psutil.
 """
 
@@ -51,14 +52,15 @@ def user_process_count():
     return count
 
 
-def median_seconds(work, repeats):
+def timed(work, repeats):
+    """Seconds of each of `repeats` runs of work, after one untimed run."""
     work()
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
         work()
         times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return times
 
 
 def ps_run():
@@ -87,16 +89,17 @@ def psutil_tick(wanted):
 
 
 def run_bench(bench, repetitions):
+    """Median seconds of each proc_bench benchmark, and its counters."""
     out = subprocess.run(
         [bench, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-         "--benchmark_report_aggregates_only=true"],
-        stdout=subprocess.PIPE, check=True, env=dict(os.environ, TESSVANE_BENCH_NAMES=",".join(NAMES)))
+         "--benchmark_min_time=0.2", "--benchmark_report_aggregates_only=true"],
+        stdout=subprocess.PIPE, check=True,
+        env=dict(os.environ, TESSVANE_BENCH_NAMES=",".join(NAMES)))
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     results = {}
     for b in json.loads(out.stdout)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        results[b["run_name"].split("/")[0]] = (b["real_time"] * scale[b["time_unit"]], b)
+        if b.get("aggregate_name") == "median":
+            results[b["run_name"].split("/")[0]] = (b["real_time"] * scale[b["time_unit"]], b)
     return results
 
 
@@ -137,44 +140,51 @@ class Population:
 
 
 def measure(args, size):
-    ours = run_bench(args.bench, args.repetitions)
-    ps = median_seconds(ps_run, args.repeats)
+    """Times everything in alternating rounds, so that a change in the machine's load falls on all
+    of them alike, and compares the medians."""
     wanted = set(NAMES)
-    found = len(psutil_tick(wanted))
-    listed = len(psutil_listing())
-    psutil_list = median_seconds(psutil_listing, args.repeats)
-    psutil_t = median_seconds(lambda: psutil_tick(wanted), args.repeats)
+    samples = {}
+    counters = {}
+    for _ in range(args.rounds):
+        for name, (seconds, row) in run_bench(args.bench, args.repetitions).items():
+            samples.setdefault(name, []).append(seconds)
+            counters[name] = row
+        samples.setdefault("ps", []).extend(timed(ps_run, args.repeats))
+        samples.setdefault("psutil listing", []).extend(timed(psutil_listing, args.repeats))
+        samples.setdefault("psutil tick", []).extend(
+            timed(lambda: psutil_tick(wanted), args.repeats))
+    t = {name: statistics.median(values) for name, values in samples.items()}
 
-    start_up, start_up_row = ours["ListingAtStartUp"]
-    again, _ = ours["ListingAgain"]
-    tick, tick_row = ours["Tick"]
-    tick_every, _ = ours["TickReadingEveryName"]
-    tick_new, _ = ours["TickWithNewQuery"]
-    ms = lambda s: f"{s * 1000:9.2f} ms"
     print(f"\n== population {size}: {user_process_count()} user processes; "
-          f"listed {int(start_up_row['processes'])} (psutil {listed}); "
-          f"tick records {int(tick_row['records'])} (psutil {found}, expected "
-          f"{len(NAMES) * INSTANCES})")
-    print(f"  proc_bench listing at start-up      {ms(start_up)}")
-    print(f"  proc_bench listing again            {ms(again)}")
-    print(f"  proc_bench tick                     {ms(tick)}")
-    print(f"  proc_bench tick reading every name  {ms(tick_every)}")
-    print(f"  proc_bench tick with a new query    {ms(tick_new)}")
-    print(f"  ps -e -o comm,rss,nlwp              {ms(ps)}")
-    print(f"  psutil listing                      {ms(psutil_list)}")
-    print(f"  psutil tick                         {ms(psutil_t)}")
+          f"listed {int(counters['ListingAtStartUp']['processes'])} "
+          f"(psutil {len(psutil_listing())}, kernel threads included); "
+          f"tick records {int(counters['Tick']['records'])} "
+          f"(psutil {len(psutil_tick(wanted))}, expected {len(NAMES) * INSTANCES})")
+    for label, name in [("proc_bench listing at start-up", "ListingAtStartUp"),
+                        ("proc_bench listing again", "ListingAgain"),
+                        ("proc_bench tick", "Tick"),
+                        ("proc_bench tick reading every name", "TickReadingEveryName"),
+                        ("proc_bench tick with a new query", "TickWithNewQuery"),
+                        ("ps -e -o comm,rss,nlwp", "ps"),
+                        ("psutil listing", "psutil listing"),
+                        ("psutil tick", "psutil tick")]:
+        print(f"  {label:<38}{t[name] * 1000:9.2f} ms")
+
     ratios = {
-        "tick/psutil": psutil_t / tick,
-        "tick/ps": ps / tick,
-        "listing/psutil": psutil_list / start_up,
+        "tick/psutil": t["psutil tick"] / t["Tick"],
+        "tick/ps": t["ps"] / t["Tick"],
+        "listing/psutil": t["psutil listing"] / t["ListingAtStartUp"],
     }
-    print(f"  ratio tick vs psutil                {ratios['tick/psutil']:8.1f}x  (aim 60x)")
-    print(f"  ratio tick vs ps                    {ratios['tick/ps']:8.1f}x  (aim 40x)")
-    print(f"  ratio listing at start-up vs psutil {ratios['listing/psutil']:8.1f}x  (aim 10x)")
-    print(f"  ratio listing again vs psutil       {psutil_list / again:8.1f}x")
-    print(f"  ratio tick reading every name vs psutil {psutil_t / tick_every:4.1f}x, "
-          f"vs ps {ps / tick_every:.1f}x")
-    print(f"  ratio tick with a new query vs psutil {psutil_t / tick_new:6.1f}x")
+    for label, value, aim in [
+            ("tick vs psutil", ratios["tick/psutil"], AIMS["tick/psutil"]),
+            ("tick vs ps", ratios["tick/ps"], AIMS["tick/ps"]),
+            ("listing at start-up vs psutil", ratios["listing/psutil"], AIMS["listing/psutil"]),
+            ("listing again vs psutil", t["psutil listing"] / t["ListingAgain"], None),
+            ("tick reading every name vs psutil",
+             t["psutil tick"] / t["TickReadingEveryName"], None),
+            ("tick reading every name vs ps", t["ps"] / t["TickReadingEveryName"], None),
+            ("tick with a new query vs psutil", t["psutil tick"] / t["TickWithNewQuery"], None)]:
+        print(f"  ratio {label:<34}{value:8.1f}x" + (f"  (aim {aim:.0f}x)" if aim else ""))
     return {k: v >= AIMS[k] for k, v in ratios.items()}
 
 
@@ -183,8 +193,10 @@ def main():
     parser.add_argument("--bench", required=True, help="the proc_bench executable")
     parser.add_argument("--spinner", required=True, help="the tvspinner executable")
     parser.add_argument("--sizes", default="300,2000", help="populations, comma-separated")
-    parser.add_argument("--repeats", type=int, default=15, help="timed runs of each peer")
-    parser.add_argument("--repetitions", type=int, default=5, help="proc_bench repetitions")
+    parser.add_argument("--rounds", type=int, default=3, help="alternating rounds of all timings")
+    parser.add_argument("--repeats", type=int, default=7, help="timed runs of a peer in a round")
+    parser.add_argument("--repetitions", type=int, default=3,
+                        help="proc_bench repetitions in a round")
     args = parser.parse_args()
     args.bench = os.path.abspath(args.bench)
     args.spinner = os.path.abspath(args.spinner)

@@ -25,6 +25,7 @@ namespace monitor {
 namespace {
 
 const QString kCaption = QStringLiteral("Tessvane资源");
+constexpr int kNameBytesRole = Qt::UserRole;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -40,8 +41,7 @@ int selectedIndex(const QListWidget* list) {
 void moveSelected(QListWidget* from, QListWidget* to) {
     int i = selectedIndex(from);
     if (i < 0) return;
-    to->addItem(from->item(i)->text());
-    delete from->takeItem(i);
+    to->addItem(from->takeItem(i));
     from->clearSelection();
     if (i < from->count()) {
         from->setCurrentRow(i, QItemSelectionModel::ClearAndSelect);
@@ -155,7 +155,11 @@ void Form2::load() {
     procinfo::ConnectResult connected = query_->connect();
     connection_ = std::move(connected.connection);
     if (connection_) {
-        for (const std::string& name : connection_->listProcesses()) lstProcess->addItem(qs(name));
+        for (const std::string& name : connection_->listProcesses()) {
+            // A name need not be UTF-8; its bytes are what the queries match.
+            auto* item = new QListWidgetItem(qs(name), lstProcess);
+            item->setData(kNameBytesRole, QByteArray::fromStdString(name));
+        }
     } else {
         showMessage(QStringLiteral("无法读取正在运行的进程：%1").arg(qs(connected.error)),
                     QString());
@@ -233,7 +237,8 @@ void Form2::btnSave_Click() {
 void Form2::btnStart_Click() {
     StartRequest request;
     for (int i = 0; i < lstProcessResult->count(); ++i)
-        request.chosenNames.push_back(lstProcessResult->item(i)->text().toStdString());
+        request.chosenNames.push_back(
+            lstProcessResult->item(i)->data(kNameBytesRole).toByteArray().toStdString());
     for (int i = 0; i < lstName->count(); ++i) {
         if (lstName->item(i)->checkState() == Qt::Checked)
             request.checkedMetrics.push_back(lstName->item(i)->text().toStdString());

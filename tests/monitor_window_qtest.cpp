@@ -253,6 +253,19 @@ class MonitorWindowTest : public QObject {
         QCOMPARE(items(w.lstProcess), QStringList({"init", "a.exe", "c.exe"}));
     }
 
+    void aNameThatIsNotUtf8IsStillRecorded() {
+        Fixture f({{"init", 1}, {"caf\xe9", 6}});
+        Form2& w = *f.form;
+        w.lstProcess->setCurrentRow(1);
+        w.btnAdd_Click();
+        f.check("内存使用", false);
+        f.check("线程计数", true);
+        w.btnStart_Click();
+        w.Timer1_Timer();
+        QCOMPARE(w.recording().record().text(), std::string("时间,caf\xe9(线程计数),\r5,6,\r"));
+        w.Timer1.setEnabled(false);
+    }
+
     void intervalCheck_data() {
         QTest::addColumn<QString>("unit");
         QTest::addColumn<QString>("text");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Drives the real program in a real X window, as a user would: moves three children of a known
-# name into the watch list, ticks the thread count, chooses the file in the save dialog, records
-# at a 1 s interval, saves and stops, and checks the file's bytes against /proc.
+# Drives the real program in a real X window, as a user would: chooses the name of three running
+# children, ticks the thread count, chooses the file in the save dialog, records at a 1 s
+# interval, saves and stops, and checks the file's bytes against /proc; then opens the About
+# dialog, closes it with Esc and with Enter, and starts the system-information program from it.
 # Usage: e2e_recording.sh <tessvane> <tvspinner> [screenshot.png]
 set -euo pipefail
 app=$(readlink -f "$1")
@@ -42,7 +43,12 @@ for t in "${threads[@]}"; do
     grep -q ready "$work/child$t.out" || fail "child with $t threads not ready"
 done
 
-LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
+# A system-information program of the test's own, found first on the program's PATH.
+mkdir "$work/bin"
+printf '#!/bin/sh\necho "$@" >"%s/sysinfo.started"\n' "$work" >"$work/bin/hardinfo2"
+chmod +x "$work/bin/hardinfo2"
+
+PATH="$work/bin:$PATH" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 wid=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name 'Tessvane' | head -n 1)
@@ -97,6 +103,48 @@ done >"$expected"
 click_twips 2880 4440 1215 495  # "保存并停止"
 sleep 0.5
 [ -f "$out" ] || { cat "$work/app.log"; fail "no record file"; }
+
+# The About dialog: Esc closes it, Enter on its first button closes it, and "&系统..." starts
+# the system-information program.
+# The program's visible windows other than the main one: the About dialog when it is open.
+# (xdotool's name search also matches the main window here, so it is left out by id.)
+dialogs() { xdotool search --onlyvisible --pid "$app_pid" --name '关于' 2>/dev/null | grep -vx "$wid" || true; }
+about_open() {
+    for _ in $(seq 50); do
+        local w
+        w=$(dialogs | head -n 1)
+        if [ -n "$w" ]; then
+            sleep 0.3
+            echo "$w"
+            return 0
+        fi
+        sleep 0.1
+    done
+}
+about_gone() {
+    for _ in $(seq 50); do
+        [ -z "$(dialogs)" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+click_twips 5160 4440 1215 495  # "关于"
+[ -n "$(about_open)" ] || fail "the About dialog did not open"
+key Escape
+about_gone || fail "Esc did not close the About dialog"
+click_twips 5160 4440 1215 495
+[ -n "$(about_open)" ] || fail "the About dialog did not open again"
+key Return
+about_gone || fail "Enter did not close the About dialog"
+click_twips 5160 4440 1215 495
+about=$(about_open)
+[ -n "$about" ] || fail "the About dialog did not open a third time"
+eval "$(xdotool getwindowgeometry --shell "$about")"
+xdotool mousemove --sync $((X + (3000 + 620) / 15)) $((Y + (2160 + 170) / 15)) click 1
+for _ in $(seq 50); do [ -f "$work/sysinfo.started" ] && break; sleep 0.1; done
+[ -f "$work/sysinfo.started" ] || fail "the system-information program was not started"
+key Escape
+about_gone || fail "Esc did not close the About dialog after starting the program"
 
 python3 - "$out" "$expected" <<'PY'
 import sys

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <locale.h>
 #include <clocale>
 #include <filesystem>
 #include <optional>
@@ -33,8 +34,14 @@ std::string executableFolder() {
 }
 
 void captureSystemCodeset() {
-    std::setlocale(LC_ALL, "");
-    capturedCodeset() = nl_langinfo(CODESET);
+    // The locale the environment names is opened on its own, so the process's locale, which Qt
+    // switches to UTF-8, is left alone. A locale that is not installed leaves the C locale.
+    std::string codeset = "ANSI_X3.4-1968";
+    if (locale_t environment = newlocale(LC_CTYPE_MASK, "", locale_t(0))) {
+        codeset = nl_langinfo_l(CODESET, environment);
+        freelocale(environment);
+    }
+    capturedCodeset() = codeset;
 }
 
 std::string systemCodeset() {

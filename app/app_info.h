@@ -13,8 +13,10 @@ std::string contactAddress();
 // The folder of the running executable, without a trailing separator.
 std::string executableFolder();
 
-// The character set of the user's locale, read before the user-interface library switches the
-// process to UTF-8. Call captureSystemCodeset() once at start-up, before that library starts.
+// The character set of the locale the environment names (LC_ALL, LC_CTYPE, LANG), which is
+// what the record file and process names are written in. Qt switches the process itself to
+// UTF-8, so the process's own locale does not tell. captureSystemCodeset() reads the environment
+// again; systemCodeset() reads it once, at its first call.
 void captureSystemCodeset();
 std::string systemCodeset();
 

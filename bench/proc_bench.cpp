@@ -88,10 +88,10 @@ void Tick(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(found);
 }
 
-// The tick with every name read at every listing.
-void TickReadingEveryName(benchmark::State& state) {
+// The tick with names of older pids read at one listing in 16 only.
+void TickKeepingNames(benchmark::State& state) {
     const std::vector<std::string> names = tickNames();
-    procinfo::LinuxProcessQuery query("/proc", 1);
+    procinfo::LinuxProcessQuery query("/proc", 16);
     std::size_t found = 0;
     for (auto _ : state) runTick(query, names, state, found);
     state.counters["records"] = static_cast<double>(found);
@@ -114,7 +114,7 @@ void TickWithNewQuery(benchmark::State& state) {
 BENCHMARK(ListingAtStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ListingAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Tick)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TickReadingEveryName)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TickKeepingNames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TickWithNewQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -163,7 +163,7 @@ def measure(args, size):
     for label, name in [("proc_bench listing at start-up", "ListingAtStartUp"),
                         ("proc_bench listing again", "ListingAgain"),
                         ("proc_bench tick", "Tick"),
-                        ("proc_bench tick reading every name", "TickReadingEveryName"),
+                        ("proc_bench tick keeping names (1 in 16)", "TickKeepingNames"),
                         ("proc_bench tick with a new query", "TickWithNewQuery"),
                         ("ps -e -o comm,rss,nlwp", "ps"),
                         ("psutil listing", "psutil listing"),
@@ -180,9 +180,8 @@ def measure(args, size):
             ("tick vs ps", ratios["tick/ps"], AIMS["tick/ps"]),
             ("listing at start-up vs psutil", ratios["listing/psutil"], AIMS["listing/psutil"]),
             ("listing again vs psutil", t["psutil listing"] / t["ListingAgain"], None),
-            ("tick reading every name vs psutil",
-             t["psutil tick"] / t["TickReadingEveryName"], None),
-            ("tick reading every name vs ps", t["ps"] / t["TickReadingEveryName"], None),
+            ("tick keeping names vs psutil", t["psutil tick"] / t["TickKeepingNames"], None),
+            ("tick keeping names vs ps", t["ps"] / t["TickKeepingNames"], None),
             ("tick with a new query vs psutil", t["psutil tick"] / t["TickWithNewQuery"], None)]:
         print(f"  ratio {label:<34}{value:8.1f}x" + (f"  (aim {aim:.0f}x)" if aim else ""))
     return {k: v >= AIMS[k] for k, v in ratios.items()}

@@ -68,7 +68,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
 }  // namespace
 
 Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent)
-    : QWidget(parent), query_(std::move(query)) {
+    : QWidget(parent), codeset(app::systemCodeset()), query_(std::move(query)) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Tessvane资源情况"));
     ui::makeFixedWindow(this, 7260, 5220);
@@ -80,7 +80,7 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent)
     showSaveDialog = [this] { return cdl.showSave(this); };
     askUnsaved = [this] {
         QMessageBox box(QMessageBox::Question, ui::applicationTitle(),
-                        QStringLiteral("记录尚未保存。关闭前是否保存记录？"), QMessageBox::NoButton,
+                        QStringLiteral("记录尚未保存。是否先保存记录？"), QMessageBox::NoButton,
                         this);
         QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
         QPushButton* discard =
@@ -157,7 +157,7 @@ void Form2::load() {
     if (connection_) {
         for (const std::string& name : connection_->listProcesses()) {
             // A name need not be UTF-8; its bytes are what the queries match.
-            auto* item = new QListWidgetItem(qs(name), lstProcess);
+            auto* item = new QListWidgetItem(qs(decodeText(name, codeset)), lstProcess);
             item->setData(kNameBytesRole, QByteArray::fromStdString(name));
         }
     } else {
@@ -236,9 +236,11 @@ void Form2::btnSave_Click() {
 
 void Form2::btnStart_Click() {
     StartRequest request;
-    for (int i = 0; i < lstProcessResult->count(); ++i)
-        request.chosenNames.push_back(
-            lstProcessResult->item(i)->data(kNameBytesRole).toByteArray().toStdString());
+    for (int i = 0; i < lstProcessResult->count(); ++i) {
+        const QListWidgetItem* item = lstProcessResult->item(i);
+        request.chosenNames.push_back(item->data(kNameBytesRole).toByteArray().toStdString());
+        request.chosenLabels.push_back(item->text().toStdString());
+    }
     for (int i = 0; i < lstName->count(); ++i) {
         if (lstName->item(i)->checkState() == Qt::Checked)
             request.checkedMetrics.push_back(lstName->item(i)->text().toStdString());
@@ -246,11 +248,15 @@ void Form2::btnStart_Click() {
     request.intervalText = txtInt->text().toStdString();
     request.unitText = cmbInt->currentText().toStdString();
 
-    StartOutcome outcome = recording_.start(request);
-    if (!outcome.started()) {
-        showMessage(qs(startRefusalMessage(outcome.refusal)), kCaption);
+    if (StartRefusal refusal = Recording::check(request); refusal != StartRefusal::None) {
+        showMessage(qs(startRefusalMessage(refusal)), kCaption);
         return;
     }
+    // A stopped record whose save failed is not replaced without asking; a running one is, as
+    // starting over while recording means.
+    if (!recording_.isRunning() && !settleUnsavedRecord()) return;
+
+    StartOutcome outcome = recording_.start(request);
     Timer1.setEnabled(true);
     Timer1.setInterval(outcome.timerPeriodMs);
     btnStart->setEnabled(false);
@@ -275,7 +281,7 @@ bool Form2::saveRecord() {
         qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
     const std::string& text = recording_.record().text();
     // A locale whose character set iconv does not know gets the text as it is kept.
-    std::optional<std::string> encoded = encodeText(text, app::systemCodeset());
+    std::optional<std::string> encoded = encodeText(text, codeset);
     const std::string& bytes = encoded ? *encoded : text;
     // The record may be tens of megabytes after a day: write it without another copy.
     SaveResult saved =
@@ -295,22 +301,24 @@ void Form2::btnAbout_Click() {
     showAbout();
 }
 
+bool Form2::settleUnsavedRecord() {
+    if (!recording_.hasUnsavedRecord()) return true;
+    switch (askUnsaved()) {
+        case UnsavedChoice::Save:
+            btnStop_Click();
+            return !recording_.hasUnsavedRecord();
+        case UnsavedChoice::Discard:
+            return true;
+        case UnsavedChoice::Cancel:
+            break;
+    }
+    return false;
+}
+
 void Form2::closeEvent(QCloseEvent* event) {
-    if (recording_.hasUnsavedRecord()) {
-        switch (askUnsaved()) {
-            case UnsavedChoice::Save:
-                btnStop_Click();
-                if (recording_.hasUnsavedRecord()) {
-                    event->ignore();
-                    return;
-                }
-                break;
-            case UnsavedChoice::Discard:
-                break;
-            case UnsavedChoice::Cancel:
-                event->ignore();
-                return;
-        }
+    if (!settleUnsavedRecord()) {
+        event->ignore();
+        return;
     }
     Timer1.setEnabled(false);
     event->accept();

@@ -63,6 +63,9 @@ class Form2 : public QWidget {
     ui::Timer Timer1;
     ui::SaveDialog cdl;
 
+    // The character set process names and the record file are in: the user's locale's.
+    std::string codeset;
+
     const Recording& recording() const { return recording_; }
 
   public slots:
@@ -82,6 +85,8 @@ class Form2 : public QWidget {
   private:
     void createControls();
     bool saveRecord();
+    // Asks what to do with an unsaved record; true when it is saved or may be dropped.
+    bool settleUnsavedRecord();
     void dropPendingPress();
 
     std::unique_ptr<procinfo::ProcessQuery> query_;

@@ -11,7 +11,9 @@ struct SaveResult {
 };
 
 // Writes `bytes` as the whole content of the file at `path`, replacing any earlier content. The
-// write is atomic: when it fails, a file already at `path` is left as it was.
+// write is atomic (a new file takes the old one's place) wherever the folder allows it: then a
+// failed write leaves a file already at `path` as it was. In a folder that takes no new file, an
+// existing writable file is overwritten in place.
 SaveResult writeRecordFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace monitor

@@ -16,20 +16,22 @@ inline constexpr std::string_view kMetricThreads = "线程计数";
 // The comma-separated record of one recording, built in memory (UTF-8): every cell is followed
 // by ",", every row by a single carriage return.
 class RecordText {
-public:
+  public:
     // Replaces the text with the header row: "时间", then one "P(M)" cell per chosen name P and
     // metric M.
-    void startRecord(const std::vector<std::string>& names, const std::vector<std::string>& metrics);
+    void startRecord(const std::vector<std::string>& names,
+                     const std::vector<std::string>& metrics);
     // Appends the elapsed-seconds cell that opens a data row.
     void beginRow(int elapsedSeconds);
     // Appends one value cell per metric of the list that it knows, read from the instance.
-    void addInstance(const std::vector<std::string>& metrics, const procinfo::ProcessRecord& instance);
+    void addInstance(const std::vector<std::string>& metrics,
+                     const procinfo::ProcessRecord& instance);
     // Ends the row.
     void endRow();
 
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 

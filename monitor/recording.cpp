@@ -22,16 +22,22 @@ std::string startRefusalMessage(StartRefusal refusal) {
     return {};
 }
 
-StartOutcome Recording::start(const StartRequest& request) {
-    if (request.chosenNames.empty()) return {StartRefusal::NoProcess, 0};
+StartRefusal Recording::check(const StartRequest& request) {
+    if (request.chosenNames.empty()) return StartRefusal::NoProcess;
     app::WholeNumber n = app::toWholeNumber(request.intervalText);
-    if (!n.ok()) return {StartRefusal::NotWholeNumber, 0};
-    bool seconds = request.unitText == kUnitSeconds;
+    if (!n.ok()) return StartRefusal::NotWholeNumber;
     // Outside 1 to 65 seconds the timer either never fires or cannot hold the period.
-    if (seconds && (n.value < 1 || n.value > kMaxSeconds))
-        return {StartRefusal::SecondsOutOfRange, 0};
+    if (request.unitText == kUnitSeconds && (n.value < 1 || n.value > kMaxSeconds))
+        return StartRefusal::SecondsOutOfRange;
     // Without a metric there would be nothing to record.
-    if (request.checkedMetrics.empty()) return {StartRefusal::NoMetric, 0};
+    if (request.checkedMetrics.empty()) return StartRefusal::NoMetric;
+    return StartRefusal::None;
+}
+
+StartOutcome Recording::start(const StartRequest& request) {
+    if (StartRefusal refusal = check(request); refusal != StartRefusal::None) return {refusal, 0};
+    app::WholeNumber n = app::toWholeNumber(request.intervalText);
+    bool seconds = request.unitText == kUnitSeconds;
 
     intervalNumber_ = n.value;
     chosenNames_ = request.chosenNames;
@@ -39,7 +45,8 @@ StartOutcome Recording::start(const StartRequest& request) {
     timerPeriodMs_ = seconds ? n.value * 1000 : kDefaultPeriodMs;
     elapsedSeconds_ = 0;
     minuteStep_ = 1;
-    record_.startRecord(chosenNames_, metrics_);
+    record_.startRecord(request.chosenLabels.empty() ? chosenNames_ : request.chosenLabels,
+                        metrics_);
     running_ = true;
     unsaved_ = true;
     return {StartRefusal::None, timerPeriodMs_};

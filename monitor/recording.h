@@ -24,6 +24,8 @@ struct StartRequest {
     std::vector<std::string> checkedMetrics;  // the checked metrics, in list order
     std::string intervalText;                 // the interval box
     std::string unitText;                     // the unit box
+    // The chosen names as the list shows them (UTF-8), for the header; the names if empty.
+    std::vector<std::string> chosenLabels;
 };
 
 enum class StartRefusal { None, NoProcess, NotWholeNumber, SecondsOutOfRange, NoMetric };
@@ -43,6 +45,8 @@ class Recording {
     // Checks the request and, when it is sound, starts over: a new header row, the counters from
     // zero. A refused request leaves everything as it was, a running recording included.
     StartOutcome start(const StartRequest& request);
+    // Why start() would refuse the request; None when it would start.
+    static StartRefusal check(const StartRequest& request);
 
     // One timer tick: counts the elapsed time and, when a row is due, samples every chosen name
     // through a new connection and appends one data row. Returns whether a row was added.

@@ -180,4 +180,33 @@ std::optional<std::string> encodeText(std::string_view utf8, const std::string& 
     return out;
 }
 
+std::string decodeText(std::string_view bytes, const std::string& codeset) {
+    iconv_t cd = codeset.empty() ? kNoConverter : iconv_open("UTF-8", codeset.c_str());
+    if (cd == kNoConverter) cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == kNoConverter) return std::string(bytes);
+
+    std::string out;
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const std::size_t used = out.size();
+        const std::size_t room = left * 4 + 16;
+        out.resize(used + room);
+        char* to = out.data() + used;
+        std::size_t toLeft = room;
+        const std::size_t result = iconv(cd, &in, &left, &to, &toLeft);
+        const int error = errno;
+        out.resize(static_cast<std::size_t>(to - out.data()));
+        if (result != kIconvFailed) break;
+        if (error == E2BIG) continue;
+        // A byte that starts no character of the set, or a character cut off at the end.
+        out += "\xEF\xBF\xBD";
+        ++in;
+        --left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
 }  // namespace monitor

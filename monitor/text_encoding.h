@@ -11,4 +11,9 @@ namespace monitor {
 // value when iconv does not know the set.
 std::optional<std::string> encodeText(std::string_view utf8, const std::string& codeset);
 
+// Reads text written in the character set `codeset` (process names, which are bytes in the
+// user's locale) as UTF-8; a byte that does not read becomes U+FFFD. A set iconv does not know is
+// read as UTF-8.
+std::string decodeText(std::string_view bytes, const std::string& codeset);
+
 }  // namespace monitor

@@ -19,7 +19,7 @@ struct ProcessRecord {
 
 // One view of the running processes, taken at one moment. Implemented by platforms.
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
 
     // The names of all running processes, one per process, duplicates kept, in a stable order.
@@ -36,7 +36,7 @@ struct ConnectResult {
 
 // The source of connections. Implemented by platforms.
 class ProcessQuery {
-public:
+  public:
     virtual ~ProcessQuery() = default;
     virtual ConnectResult connect() = 0;
 };

@@ -61,12 +61,13 @@ class MonitorWindowTest : public QObject {
 
         explicit Fixture(std::vector<std::pair<std::string, std::uint32_t>> procs =
                              {{"init", 1}, {"a.exe", 7}, {"b.exe", 3}, {"a.exe", 4}, {"c.exe", 2}},
-                         std::string failure = {}) {
+                         std::string failure = {}, std::string codeset = "UTF-8") {
             auto q = std::make_unique<FakeQuery>();
             for (const auto& [name, threads] : procs) q->add(name, 300, threads);
             q->failure = failure;
             query = q.get();
             form = std::make_unique<Form2>(std::move(q));
+            form->codeset = codeset;
             form->showMessage = [this](const QString& t, const QString& c) {
                 messages.append({t, c});
             };
@@ -262,8 +263,31 @@ class MonitorWindowTest : public QObject {
         f.check("线程计数", true);
         w.btnStart_Click();
         w.Timer1_Timer();
-        QCOMPARE(w.recording().record().text(), std::string("时间,caf\xe9(线程计数),\r5,6,\r"));
+        // The list shows what it can of the name; the query still matched its bytes.
+        QCOMPARE(w.recording().record().text(), std::string("时间,caf\uFFFD(线程计数),\r5,6,\r"));
         w.Timer1.setEnabled(false);
+    }
+
+    void namesAndTheFileAreInTheLocalesCharacterSet() {
+        // "你好" as a GBK system names a program, and a byte GBK cannot read.
+        Fixture f({{"\xc4\xe3\xba\xc3", 4}, {"x\xff", 1}}, {}, "GBK");
+        Form2& w = *f.form;
+        QCOMPARE(items(w.lstProcess), QStringList({"你好", "x\uFFFD"}));
+        QTemporaryDir dir;
+        f.nextFileName = dir.filePath("gbk.csv");
+        w.btnSave_Click();
+        f.choose("你好");
+        f.check("内存使用", false);
+        f.check("线程计数", true);
+        w.btnStart_Click();
+        w.Timer1_Timer();
+        w.btnStop_Click();
+        QVERIFY(f.messages.isEmpty());
+        // 时间 and 线程计数 in GBK around the program's own bytes.
+        QCOMPARE(
+            readAll(dir.filePath("gbk.csv")),
+            QByteArray(
+                "\xca\xb1\xbc\xe4,\xc4\xe3\xba\xc3(\xcf\xdf\xb3\xcc\xbc\xc6\xca\xfd),\r5,4,\r"));
     }
 
     void intervalCheck_data() {
@@ -525,6 +549,72 @@ class MonitorWindowTest : public QObject {
         QVERIFY(!w.btnStop->isEnabled());
         QVERIFY(w.close());
         QCOMPARE(f.unsavedAsked, 2);
+    }
+
+    void startingOverAStoppedUnsavedRecordAsksFirst() {
+        QTemporaryDir dir;
+        Fixture f;
+        Form2& w = *f.form;
+        f.nextFileName = dir.filePath("missing/r.csv");
+        w.btnSave_Click();
+        f.choose("c.exe");
+        w.btnStart_Click();
+        w.Timer1_Timer();
+        w.btnStop_Click();  // fails: the record stays unsaved
+        const std::string kept = w.recording().record().text();
+        f.nextFileName = dir.filePath("r.csv");
+        w.btnSave_Click();
+        QVERIFY(w.btnStart->isEnabled());
+
+        f.unsavedAnswers = {UnsavedChoice::Cancel};
+        w.btnStart_Click();
+        QCOMPARE(f.unsavedAsked, 1);
+        QCOMPARE(w.recording().record().text(), kept);
+        QVERIFY(!w.Timer1.isEnabled());
+
+        f.unsavedAnswers = {UnsavedChoice::Save};
+        w.btnStart_Click();
+        QCOMPARE(f.unsavedAsked, 2);
+        QCOMPARE(readAll(dir.filePath("r.csv")), QByteArray::fromStdString(kept));
+        QVERIFY(w.Timer1.isEnabled());
+        QCOMPARE(w.recording().elapsedSeconds(), 0);
+
+        // A running recording starts over without a question.
+        w.btnSave_Click();
+        w.btnStart_Click();
+        QCOMPARE(f.unsavedAsked, 2);
+        w.Timer1.setEnabled(false);
+    }
+
+    void aboutIsModalAndTicksGoOnMeanwhile() {
+        Fixture f;
+        Form2& w = *f.form;
+        f.choose("a.exe");
+        w.txtInt->setText("1");
+        w.btnStart_Click();
+        QCOMPARE(w.Timer1.interval(), 1000);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        bool seen = false;
+        QString title;
+        Qt::WindowModality modality = Qt::NonModal;
+        QWidget* parent = nullptr;
+        QTimer::singleShot(2600, &w, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            seen = true;
+            title = modal->windowTitle();
+            modality = modal->windowModality();
+            parent = modal->parentWidget();
+            modal->close();
+        });
+        w.btnAbout->click();  // returns when the dialog is closed
+        QVERIFY(seen);
+        QCOMPARE(title, QString::fromUtf8("关于"));
+        QCOMPARE(modality, Qt::ApplicationModal);
+        QVERIFY(parent == &w);
+        QVERIFY(w.recording().elapsedSeconds() >= 2);
+        w.Timer1.setEnabled(false);
     }
 
     void closingWhileRecordingCanSaveOrDiscard() {

@@ -427,6 +427,16 @@ TEST(NameFreshness, AnOldProcessRenamedIsFoundWithinRereadEveryListings) {
     }
 }
 
+TEST(NameFreshness, ByDefaultAnOldProcessRenamedIsFoundAtTheNextListing) {
+    FakeProc proc;
+    for (int pid = 7000; pid < 7010; ++pid) proc.addProcess(pid, "old");
+    procinfo::LinuxProcessQuery query(proc.root());
+    for (int i = 0; i < kOldAfterListings + 3; ++i) ASSERT_EQ(pidsNamed(query, "old").size(), 10u);
+    for (int pid = 7000; pid < 7010; ++pid) proc.rename(pid, "renamed");
+    EXPECT_EQ(pidsNamed(query, "renamed").size(), 10u);
+    EXPECT_TRUE(pidsNamed(query, "old").empty());
+}
+
 // Enough processes that their names are read by several threads at the first listing.
 TEST(LargeTree, ListsAndQueriesEveryProcess) {
     FakeProc proc;

@@ -76,6 +76,11 @@ class RecordFileTest : public QObject {
         QVERIFY(chmod(QFile::encodeName(dir.filePath("open")).constData(), 0777) == 0);
         QCOMPARE(writeAsUnprivileged(dir.filePath("open/r.csv"), "new,\r"), 0);
         QCOMPARE(contentOf(dir.filePath("open/r.csv")), QByteArray("new,\r"));
+
+        // A file the user may write to is replaced in place, though the folder takes no new one.
+        QVERIFY(chmod(QFile::encodeName(path).constData(), 0666) == 0);
+        QCOMPARE(writeAsUnprivileged(path, "replaced,\r"), 0);
+        QCOMPARE(contentOf(path), QByteArray("replaced,\r"));
         chmod(QFile::encodeName(locked).constData(), 0755);
     }
 };

@@ -119,6 +119,14 @@ TEST_F(RecordingTest, CapturesNamesAndMetricsAtStart) {
               "b.exe(内存使用),b.exe(线程计数),\r5,300,7,20,3,45,5,\r");
 }
 
+TEST_F(RecordingTest, TheHeaderShowsLabelsWhileQueriesUseTheNames) {
+    query.add("caf\xe9", 8, 2);
+    StartRequest r{{"caf\xe9"}, {"线程计数"}, "5", "秒(<65)", {"caf\u00e9"}};
+    ASSERT_TRUE(recording.start(r).started());
+    recording.tick("秒(<65)", query);
+    EXPECT_EQ(recording.record().text(), "时间,caf\u00e9(线程计数),\r5,2,\r");
+}
+
 TEST_F(RecordingTest, AFailedConnectionStillRecordsTheTickAndGoesOn) {
     ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
     query.failure = "Permission denied";

@@ -99,6 +99,26 @@ std::string iconvWhole(const std::string& text, const char* codeset) {
 
 // A long record where Chinese text and figures alternate in runs of every length, as one
 // conversion of the whole text by iconv gives it.
+TEST(Decoding, ReadsNamesInTheSetAndMarksWhatDoesNotRead) {
+    struct Case {
+        std::string bytes;
+        const char* codeset;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"\xc4\xe3\xba\xc3.exe", "GBK", "你好.exe"},
+        {"caf\xe9", "ISO-8859-1", "caf\u00e9"},
+        {"caf\xe9", "UTF-8", "caf\uFFFD"},
+        {"a\xff\xc4", "GBK", "a\uFFFD\uFFFD"},  // a byte GBK has no use for, and a cut character
+        {"你好", "NO-SUCH-SET", "你好"},
+        {"plain", "ANSI_X3.4-1968", "plain"},
+        {"", "GBK", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(monitor::decodeText(c.bytes, c.codeset), c.utf8) << c.codeset << " " << c.bytes;
+    }
+}
+
 TEST(Encoding, LongMixedTextMatchesOneWholeConversion) {
     const char* pieces[] = {"时", "间", "内存使用", "线程计数", "1", ",", "\r", "300", "a.exe("};
     std::mt19937 random(7);

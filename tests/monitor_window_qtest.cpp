@@ -90,6 +90,15 @@ class MonitorWindowTest : public QObject {
             form->btnAdd_Click();
         }
 
+        // Chooses `file` in the save dialog and `name` in the process list, starts and ticks.
+        void record(const QString& file, const QString& name, int ticks) {
+            nextFileName = file;
+            form->btnSave_Click();
+            choose(name);
+            form->btnStart_Click();
+            for (int i = 0; i < ticks; ++i) form->Timer1_Timer();
+        }
+
         void check(const QString& metric, bool on) {
             const auto found = form->lstName->findItems(metric, Qt::MatchExactly);
             QVERIFY(!found.isEmpty());
@@ -522,11 +531,7 @@ class MonitorWindowTest : public QObject {
         QTemporaryDir dir;
         Fixture f;
         Form2& w = *f.form;
-        f.nextFileName = dir.filePath("missing/r.csv");
-        w.btnSave_Click();
-        f.choose("a.exe");
-        w.btnStart_Click();
-        w.Timer1_Timer();
+        f.record(dir.filePath("missing/r.csv"), "a.exe", 1);
         w.btnStop_Click();
         QCOMPARE(f.messages.size(), 1);
         QVERIFY(f.messages[0].text.contains(dir.filePath("missing/r.csv")));
@@ -555,11 +560,7 @@ class MonitorWindowTest : public QObject {
         QTemporaryDir dir;
         Fixture f;
         Form2& w = *f.form;
-        f.nextFileName = dir.filePath("missing/r.csv");
-        w.btnSave_Click();
-        f.choose("c.exe");
-        w.btnStart_Click();
-        w.Timer1_Timer();
+        f.record(dir.filePath("missing/r.csv"), "c.exe", 1);
         w.btnStop_Click();  // fails: the record stays unsaved
         const std::string kept = w.recording().record().text();
         f.nextFileName = dir.filePath("r.csv");
@@ -621,20 +622,14 @@ class MonitorWindowTest : public QObject {
         QTemporaryDir dir;
         {
             Fixture f;
-            f.nextFileName = dir.filePath("saved.csv");
-            f.form->btnSave_Click();
-            f.choose("a.exe");
-            f.form->btnStart_Click();
+            f.record(dir.filePath("saved.csv"), "a.exe", 0);
             f.unsavedAnswers = {UnsavedChoice::Save};
             QVERIFY(f.form->close());
             QVERIFY(QFile::exists(dir.filePath("saved.csv")));
         }
         {
             Fixture f;
-            f.nextFileName = dir.filePath("discarded.csv");
-            f.form->btnSave_Click();
-            f.choose("a.exe");
-            f.form->btnStart_Click();
+            f.record(dir.filePath("discarded.csv"), "a.exe", 0);
             f.unsavedAnswers = {UnsavedChoice::Discard};
             QVERIFY(f.form->close());
             QVERIFY(!QFile::exists(dir.filePath("discarded.csv")));

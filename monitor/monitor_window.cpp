@@ -153,9 +153,8 @@ void Form2::createControls() {
 
 void Form2::load() {
     procinfo::ConnectResult connected = query_->connect();
-    connection_ = std::move(connected.connection);
-    if (connection_) {
-        for (const std::string& name : connection_->listProcesses()) {
+    if (connected.connection) {
+        for (const std::string& name : connected.connection->listProcesses()) {
             // A name need not be UTF-8; its bytes are what the queries match.
             auto* item = new QListWidgetItem(qs(decodeText(name, codeset)), lstProcess);
             item->setData(kNameBytesRole, QByteArray::fromStdString(name));

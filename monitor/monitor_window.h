@@ -90,8 +90,6 @@ class Form2 : public QWidget {
     void dropPendingPress();
 
     std::unique_ptr<procinfo::ProcessQuery> query_;
-    // The connection of the start-up listing, and the names it gave, kept while the window lives.
-    std::unique_ptr<procinfo::Connection> connection_;
     Recording recording_;
     bool intervalRejected_ = false;  // the last interval check showed its message
     bool dropPress_ = false;

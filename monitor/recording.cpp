@@ -62,13 +62,14 @@ bool Recording::tick(std::string_view unitText, procinfo::ProcessQuery& query) {
         ++minuteStep_;
     }
 
+    // One connection per recorded tick, released with it: a snapshot is worth nothing later.
     procinfo::ConnectResult connected = query.connect();
-    connection_ = std::move(connected.connection);
     record_.beginRow(elapsedSeconds_);
     // When the processes cannot be read, the row still marks the tick, with what was read.
-    if (connection_) {
+    if (connected.connection) {
         for (const std::string& name : chosenNames_) {
-            for (const procinfo::ProcessRecord& instance : connection_->instancesByName(name))
+            for (const procinfo::ProcessRecord& instance :
+                 connected.connection->instancesByName(name))
                 record_.addInstance(metrics_, instance);
         }
     }

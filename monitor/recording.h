@@ -67,8 +67,6 @@ class Recording {
     int timerPeriodMs() const { return timerPeriodMs_; }
     const std::vector<std::string>& chosenNames() const { return chosenNames_; }
     const std::vector<std::string>& metrics() const { return metrics_; }
-    // The connection made by the last recorded tick; the next one replaces it.
-    const procinfo::Connection* currentConnection() const { return connection_.get(); }
 
   private:
     std::vector<std::string> chosenNames_;
@@ -80,7 +78,6 @@ class Recording {
     int timerPeriodMs_ = kDefaultPeriodMs;
     bool running_ = false;
     bool unsaved_ = false;
-    std::unique_ptr<procinfo::Connection> connection_;
 };
 
 // The record file: the file-name box when it holds a name, else test.csv in `executableFolder`.

@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -211,11 +209,10 @@ void BM_DayRecording(benchmark::State& state) {
                 state.SkipWithError(("unknown character set " + codeset).c_str());
                 return;
             }
-            const monitor::SaveResult saved = monitor::writeRecordFile(
-                QString::fromStdString(savedPath), QByteArray::fromStdString(*encoded));
+            const monitor::SaveResult saved = monitor::writeRecordFile(savedPath, *encoded);
             const auto saveEnd = Clock::now();
             if (!saved.ok) {
-                state.SkipWithError(("save failed: " + saved.error.toStdString()).c_str());
+                state.SkipWithError(("save failed: " + saved.error).c_str());
                 return;
             }
             savedBytes = encoded->size();

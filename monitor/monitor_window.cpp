@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -282,13 +283,11 @@ bool Form2::saveRecord() {
     // A locale whose character set iconv does not know gets the text as it is kept.
     std::optional<std::string> encoded = encodeText(text, codeset);
     const std::string& bytes = encoded ? *encoded : text;
-    // The record may be tens of megabytes after a day: write it without another copy.
-    SaveResult saved =
-        writeRecordFile(path, QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+    SaveResult saved = writeRecordFile(QFile::encodeName(path).toStdString(), bytes);
     if (!saved.ok) {
         showMessage(QStringLiteral("无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
                                    "再点击“保存并停止”。")
-                        .arg(path, saved.error),
+                        .arg(path, qs(saved.error)),
                     QString());
         return false;
     }

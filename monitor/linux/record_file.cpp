@@ -1,0 +1,264 @@
+#include "monitor/record_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "app/system_error_text.h"
+
+namespace monitor {
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, so that a late write error (NFS reports them at close) is seen.
+    int close() {
+        int result = ::close(std::exchange(fd_, -1));
+        return result == 0 || errno == EINTR ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+SaveResult failure(int code) {
+    return {false, app::systemErrorText(code)};
+}
+
+SaveResult failure(std::string text) {
+    return {false, std::move(text)};
+}
+
+// Every byte, or the error that stopped it; a write shorter than asked for is only progress.
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// The whole size up front: a full disk then refuses the record before anything is written.
+// File systems that cannot reserve (a few network ones) are written without it.
+int reserve(int fd, std::size_t size) {
+    if (size == 0) return 0;
+    int result;
+    do {
+        result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    } while (result == EINTR);
+    return result;
+}
+
+bool reservationUnsupported(int code) {
+    return code == EOPNOTSUPP || code == EINVAL;
+}
+
+int syncData(int fd) {
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t newFileMode() {
+    // umask can only be read by setting it; the record is saved on the window's thread, and
+    // nothing else in the program creates files meanwhile.
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+SaveResult sizeMismatch(off_t got, std::size_t want) {
+    return failure("写入后的文件大小不对（应为 " + std::to_string(want) + " 字节，实为 " +
+                   std::to_string(got) + " 字节）");
+}
+
+// A pipe whose reader has gone answers with SIGPIPE, which would end the program: it is held
+// back while writing and taken off again, so the write reports EPIPE instead.
+class SigpipeHeld {
+  public:
+    SigpipeHeld() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    }
+    ~SigpipeHeld() {
+        if (!wasPending_) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            timespec none{};
+            while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+  private:
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+// A pipe or a device takes the record as a stream; it is never replaced by a regular file.
+SaveResult writeThrough(const std::string& path, std::string_view bytes) {
+    // Without a reader a pipe would hold the window forever; O_NONBLOCK makes that ENXIO.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return failure(errno);
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    {
+        SigpipeHeld held;
+        if (int error = writeAll(fd.get(), bytes)) return failure(error);
+    }
+    // Pipes and most devices have nothing to sync.
+    if (int error = syncData(fd.get()); error != 0 && error != EINVAL && error != EROFS)
+        return failure(error);
+    if (int error = fd.close()) return failure(error);
+    return {true, {}};
+}
+
+// The existing file itself takes the record: its old content stays until the space for the
+// whole record is reserved, so a full disk refuses the save without touching it.
+SaveResult writeInPlace(const std::string& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return failure(errno);
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0) return failure(errno);
+    if (int error = reserve(fd.get(), bytes.size())) {
+        // A reservation cut short may have grown the file; what grew holds only zeros.
+        struct stat after {};
+        if (::fstat(fd.get(), &after) == 0 && after.st_size > before.st_size)
+            (void)::ftruncate(fd.get(), before.st_size);
+        return failure(error);
+    }
+    if (int error = writeAll(fd.get(), bytes)) return failure(error);
+    if (static_cast<std::size_t>(before.st_size) > bytes.size() &&
+        ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+        return failure(errno);
+    if (int error = syncData(fd.get())) return failure(error);
+    struct stat written {};
+    if (::fstat(fd.get(), &written) != 0) return failure(errno);
+    if (static_cast<std::size_t>(written.st_size) != bytes.size())
+        return sizeMismatch(written.st_size, bytes.size());
+    if (int error = fd.close()) return failure(error);
+    return {true, {}};
+}
+
+struct Replaced {
+    SaveResult result;
+    bool noNewFile = false;  // the folder took no new file; the old one may still be written
+};
+
+// A new file beside the target, reserved, written, synced and checked, takes the target's place.
+Replaced writeReplacing(const std::string& path, const struct stat* existing,
+                        std::string_view bytes) {
+    const std::string folder = folderOf(path);
+    std::string base = baseNameOf(path);
+    // The temporary name must fit in NAME_MAX beside its marks.
+    if (base.size() > 200) base = "tessvane";
+    std::string temporary = folder + "/." + base + ".XXXXXX";
+    Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) {
+        int error = errno;
+        bool closed = error == EACCES || error == EPERM || error == EROFS;
+        return {failure(error), closed};
+    }
+    auto abandon = [&](SaveResult result) {
+        ::unlink(temporary.c_str());
+        return Replaced{std::move(result)};
+    };
+
+    if (existing) {
+        // Owner first: a change of owner clears the set-id bits that the mode then restores.
+        if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0)
+            (void)::fchown(fd.get(), static_cast<uid_t>(-1), existing->st_gid);
+        (void)::fchmod(fd.get(), existing->st_mode & 07777);
+    } else {
+        (void)::fchmod(fd.get(), newFileMode());
+    }
+
+    if (int error = reserve(fd.get(), bytes.size()); error != 0 && !reservationUnsupported(error))
+        return abandon(failure(error));
+    if (int error = writeAll(fd.get(), bytes)) return abandon(failure(error));
+    if (int error = syncData(fd.get())) return abandon(failure(error));
+    struct stat written {};
+    if (::fstat(fd.get(), &written) != 0) return abandon(failure(errno));
+    if (static_cast<std::size_t>(written.st_size) != bytes.size())
+        return abandon(sizeMismatch(written.st_size, bytes.size()));
+    if (int error = fd.close()) return abandon(failure(error));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon(failure(errno));
+
+    // The new name is durable once the folder is; the record itself already is.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)::fsync(dir.get());
+    return {{true, {}}};
+}
+
+}  // namespace
+
+SaveResult writeRecordFile(const std::string& path, std::string_view bytes) {
+    if (path.empty()) return failure(ENOENT);
+    std::string target = path;
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return failure(errno);
+
+    if (exists) {
+        struct stat link {};
+        // A link keeps pointing at the file it names, which takes the record.
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+                target = resolved;
+                std::free(resolved);
+            }
+        }
+        if (S_ISDIR(st.st_mode)) return failure(EISDIR);
+        if (!S_ISREG(st.st_mode)) return writeThrough(target, bytes);
+        if (st.st_nlink > 1) return writeInPlace(target, bytes);
+    }
+
+    Replaced replaced = writeReplacing(target, exists ? &st : nullptr, bytes);
+    // The user may write the file but not the folder: the same file takes the record, in place.
+    if (replaced.noNewFile && exists && ::access(target.c_str(), W_OK) == 0)
+        return writeInPlace(target, bytes);
+    return replaced.result;
+}
+
+}  // namespace monitor

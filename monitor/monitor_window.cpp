@@ -257,6 +257,8 @@ void Form2::btnStart_Click() {
     if (!recording_.isRunning() && !settleUnsavedRecord()) return;
 
     StartOutcome outcome = recording_.start(request);
+    // Files are held open only while ticks read them again.
+    query_->setKeepFilesOpen(true);
     Timer1.setEnabled(true);
     Timer1.setInterval(outcome.timerPeriodMs);
     btnStart->setEnabled(false);
@@ -271,6 +273,7 @@ void Form2::Timer1_Timer() {
 void Form2::btnStop_Click() {
     Timer1.setEnabled(false);
     recording_.stop();
+    query_->setKeepFilesOpen(false);
     if (!saveRecord()) return;
     btnStart->setEnabled(true);
     btnStop->setEnabled(false);

@@ -39,6 +39,10 @@ class ProcessQuery {
   public:
     virtual ~ProcessQuery() = default;
     virtual ConnectResult connect() = 0;
+
+    // While a recording runs, a back end may keep the files it reads open from one connection to
+    // the next, which makes each tick cheaper; otherwise it holds none. Off at first.
+    virtual void setKeepFilesOpen(bool keep) { (void)keep; }
 };
 
 // The back end of the platform this program was built for.

@@ -1,7 +1,11 @@
 #include "procinfo/linux/proc_parsers.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -77,6 +81,7 @@ TEST(ParseStatus, UndoesTheKernelsEscapesInTheName) {
 TEST(ParseStatus, ZombieAndKernelThreadHaveNoMemory) {
     auto zombie = parseStatus(statusText("gone", "Z (zombie)", "", 1));
     ASSERT_TRUE(zombie);
+    EXPECT_TRUE(procinfo::procfs::hasEnded(zombie->state));
     EXPECT_EQ(zombie->residentBytes, 0u);
     EXPECT_EQ(zombie->peakResidentBytes, 0u);
     EXPECT_EQ(zombie->threads, 1u);
@@ -288,8 +293,9 @@ TEST_P(LinuxProcessQueryTest, ListsUserProcessesInPidOrderWithDuplicates) {
     procinfo::LinuxProcessQuery query(proc.root());
     auto conn = connect(query);
     ASSERT_TRUE(conn);
+    // The zombie 999 is not running, so not listed.
     EXPECT_EQ(conn->listProcesses(),
-              (std::vector<std::string>{"init", kOddName, kOddComm, "dup", "dup", "dup"}));
+              (std::vector<std::string>{"init", kOddName, kOddComm, "dup", "dup"}));
 }
 
 TEST_P(LinuxProcessQueryTest, InstancesByNameMatchExactlyAndSkipKernelThreads) {
@@ -297,14 +303,13 @@ TEST_P(LinuxProcessQueryTest, InstancesByNameMatchExactlyAndSkipKernelThreads) {
     auto conn = connect(query);
     ASSERT_TRUE(conn);
 
+    // The zombie 999 has ended: it is no instance.
     auto dups = conn->instancesByName("dup");
-    ASSERT_EQ(pidsOf(dups), (std::vector<int>{999, 4000, 4100}));
-    EXPECT_EQ(dups[0].workingSetBytes, 0u);  // the zombie
-    EXPECT_EQ(dups[0].threadCount, 1u);
-    EXPECT_EQ(dups[1].name, "dup");
-    EXPECT_EQ(dups[1].workingSetBytes, 1500u * 1024);
-    EXPECT_EQ(dups[1].peakWorkingSetBytes, 1632u * 1024);
-    EXPECT_EQ(dups[1].threadCount, 3u);
+    ASSERT_EQ(pidsOf(dups), (std::vector<int>{4000, 4100}));
+    EXPECT_EQ(dups[0].name, "dup");
+    EXPECT_EQ(dups[0].workingSetBytes, 1500u * 1024);
+    EXPECT_EQ(dups[0].peakWorkingSetBytes, 1632u * 1024);
+    EXPECT_EQ(dups[0].threadCount, 3u);
 
     EXPECT_EQ(pidsOf(conn->instancesByName(kOddName)), std::vector<int>{300});
     EXPECT_EQ(pidsOf(conn->instancesByName(kOddComm)), std::vector<int>{301});
@@ -335,9 +340,9 @@ TEST_P(LinuxProcessQueryTest, AProcessGoneAfterTheListingGivesNoRecord) {
     procinfo::LinuxProcessQuery query(proc.root());
     auto conn = connect(query);
     ASSERT_TRUE(conn);
-    ASSERT_EQ(conn->listProcesses().size(), 6u);
+    ASSERT_EQ(conn->listProcesses().size(), 5u);
     proc.remove(4000);
-    EXPECT_EQ(pidsOf(conn->instancesByName("dup")), (std::vector<int>{999, 4100}));
+    EXPECT_EQ(pidsOf(conn->instancesByName("dup")), (std::vector<int>{4100}));
 }
 
 TEST_P(LinuxProcessQueryTest, APidFolderWithoutFilesIsSkipped) {
@@ -345,25 +350,25 @@ TEST_P(LinuxProcessQueryTest, APidFolderWithoutFilesIsSkipped) {
     procinfo::LinuxProcessQuery query(proc.root());
     auto conn = connect(query);
     ASSERT_TRUE(conn);
-    EXPECT_EQ(conn->listProcesses().size(), 6u);
+    EXPECT_EQ(conn->listProcesses().size(), 5u);
 }
 
 TEST_P(LinuxProcessQueryTest, AReusedPidIsReadAsTheNewProcess) {
     procinfo::LinuxProcessQuery query(proc.root());
     auto first = connect(query);
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->instancesByName("dup").size(), 3u);
+    ASSERT_EQ(first->instancesByName("dup").size(), 2u);
 
     proc.replaceProcess(4000, "newcomer");
     proc.replaceProcess(3, "was-kernel");  // a kernel thread's pid taken by a user process
     if (GetParam()) proc.setKthreaddChildren("57 ");
     auto second = connect(query);
     ASSERT_TRUE(second);
-    EXPECT_EQ(pidsOf(second->instancesByName("dup")), (std::vector<int>{999, 4100}));
+    EXPECT_EQ(pidsOf(second->instancesByName("dup")), std::vector<int>{4100});
     EXPECT_EQ(pidsOf(second->instancesByName("newcomer")), std::vector<int>{4000});
     EXPECT_EQ(pidsOf(second->instancesByName("was-kernel")), std::vector<int>{3});
     // The older connection still stands for its own moment, whose process has ended.
-    EXPECT_EQ(pidsOf(first->instancesByName("dup")), (std::vector<int>{999, 4100}));
+    EXPECT_EQ(pidsOf(first->instancesByName("dup")), std::vector<int>{4100});
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelThreadSource, LinuxProcessQueryTest, testing::Bool(),
@@ -471,6 +476,141 @@ TEST(LinuxProcessQueryConnect, FailsWithTheSystemsReasonWhenTheRootCannotBeRead)
         EXPECT_FALSE(result.connection) << c.root;
         EXPECT_EQ(result.error, std::strerror(c.err)) << c.root;
     }
+}
+
+// kthreadd's children file outgrows one page on a machine with many kernel threads; a kernel
+// thread named past its first 4 KiB must still be known as one.
+TEST(LargeTree, AChildrenFileOverFourKiBIsReadWhole) {
+    FakeProc proc;
+    proc.addKernelThread(2, "kthreadd");
+    proc.addKernelThread(2999, "dup");
+    proc.addProcess(3100, "dup");
+    std::string children;
+    for (int pid = 1000; pid < 3000; ++pid) children += std::to_string(pid) + " ";
+    ASSERT_GT(children.size(), 4096u * 2);
+    proc.setKthreaddChildren(children);
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto result = query.connect();
+    ASSERT_TRUE(result.connection) << result.error;
+    EXPECT_EQ(result.connection->listProcesses(), std::vector<std::string>{"dup"});
+    EXPECT_EQ(pidsOf(result.connection->instancesByName("dup")), std::vector<int>{3100});
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* d = ::readdir(dir)) count += d->d_name[0] != '.' ? 1 : 0;
+        ::closedir(dir);
+    }
+    return count - 1;
+}
+
+// Sets the soft open-file limit for the length of a test; the hard one is left alone.
+class SoftFileLimit {
+  public:
+    explicit SoftFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = soft;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+class OpenFilesTest : public testing::Test {
+  protected:
+    static constexpr int kProcesses = 600;
+    void SetUp() override {
+        for (int pid = 10; pid < 10 + kProcesses; ++pid)
+            proc.addProcess(pid, pid % 3 == 0 ? "three" : "p" + std::to_string(pid));
+    }
+    // One tick's queries: every "three" and one other.
+    void tick(procinfo::LinuxProcessQuery& query) {
+        auto result = query.connect();
+        ASSERT_TRUE(result.connection) << result.error;
+        EXPECT_EQ(result.connection->instancesByName("three").size(), std::size_t{kProcesses / 3});
+        EXPECT_EQ(pidsOf(result.connection->instancesByName("p11")), std::vector<int>{11});
+    }
+    FakeProc proc;
+};
+
+TEST_F(OpenFilesTest, NothingIsHeldUntilARecordingAsksAndAllIsGivenBackAfter) {
+    const int before = openDescriptorCount();
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto listing = query.connect();
+    ASSERT_TRUE(listing.connection);
+    EXPECT_EQ(listing.connection->listProcesses().size(), std::size_t{kProcesses});
+    listing.connection.reset();
+    tick(query);
+    EXPECT_EQ(query.heldFiles(), 0);
+    EXPECT_EQ(openDescriptorCount(), before);
+
+    query.setKeepFilesOpen(true);
+    tick(query);
+    tick(query);
+    EXPECT_GE(query.heldFiles(), kProcesses);
+    EXPECT_EQ(openDescriptorCount(), before + query.heldFiles());
+
+    query.setKeepFilesOpen(false);
+    EXPECT_EQ(query.heldFiles(), 0);
+    EXPECT_EQ(openDescriptorCount(), before);
+    tick(query);
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// Under a limit of 200, a quarter is 50, so the reserve is 64.
+TEST_F(OpenFilesTest, HeldFilesLeaveTheReserveFree) {
+    SoftFileLimit limit(200);
+    ASSERT_TRUE(limit.ok());
+    procinfo::LinuxProcessQuery query(proc.root());
+    query.setKeepFilesOpen(true);
+    tick(query);
+    tick(query);
+    EXPECT_GT(query.heldFiles(), 0);
+    EXPECT_LE(openDescriptorCount(), 200 - 64);
+}
+
+TEST_F(OpenFilesTest, UnderAVeryLowLimitNothingIsHeldAndEveryQueryIsAnswered) {
+    SoftFileLimit limit(32);
+    ASSERT_TRUE(limit.ok());
+    procinfo::LinuxProcessQuery query(proc.root());
+    query.setKeepFilesOpen(true);
+    tick(query);
+    tick(query);
+    EXPECT_EQ(query.heldFiles(), 0);
+}
+
+// The rest of the program took what the reserve left: the held files are dropped, the tick is
+// answered whole, and the budget shrinks so that the next ticks leave room.
+TEST_F(OpenFilesTest, WhenDescriptorsRunOutTheHeldFilesAreDroppedAndTheTickGoesOn) {
+    SoftFileLimit limit(300);
+    ASSERT_TRUE(limit.ok());
+    procinfo::LinuxProcessQuery query(proc.root());
+    query.setKeepFilesOpen(true);
+    tick(query);
+    const int heldBefore = query.heldFiles();
+    ASSERT_GT(heldBefore, 100);
+
+    proc.addProcess(5000, "three");  // a new pid needs opens that find the table full
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    {
+        auto result = query.connect();
+        ASSERT_TRUE(result.connection) << result.error;
+        EXPECT_EQ(result.connection->instancesByName("three").size(),
+                  std::size_t{kProcesses / 3 + 1});
+    }
+    EXPECT_LT(query.heldFiles(), heldBefore);
+    for (int fd : taken) ::close(fd);
+    proc.remove(5000);
+    tick(query);
+    EXPECT_LE(query.heldFiles(), heldBefore / 2 + 1);
 }
 
 }  // namespace

@@ -84,10 +84,17 @@ constexpr std::uint64_t kYoungListings = 3;
 constexpr std::size_t kParallelReads = 256;
 constexpr unsigned kMaxReaders = 4;
 
+// Closes every descriptor the cache holds, when an open found the table full; false when it held
+// none, so that nothing is gained by trying again.
+bool dropHeldFiles(LinuxProcessQuery::Cache& cache);
+
 // Reads the files of one pid directory after another, through one buffer.
 class Reader {
   public:
-    Reader(int rootFd, Spare& spare) : rootFd_(rootFd), spare_(spare) {}
+    // `cache`, when given, is asked to drop what it holds once the descriptors run out; readers on
+    // other threads of a listing give none, as the cache is not theirs to change.
+    Reader(int rootFd, Spare& spare, LinuxProcessQuery::Cache* cache = nullptr)
+        : rootFd_(rootFd), spare_(spare), cache_(cache) {}
 
     // Reads <pid>/<file> from offset 0, through the descriptor kept in `slot` if there is one;
     // otherwise the file is opened and, while descriptors are spare, kept there. Null when the
@@ -105,6 +112,8 @@ class Reader {
         std::memcpy(end, file, std::strlen(file) + 1);
 
         UniqueFd fd(::openat(rootFd_, path, O_RDONLY | O_CLOEXEC));
+        if (!fd && errno == EMFILE && cache_ && dropHeldFiles(*cache_))
+            fd.reset(::openat(rootFd_, path, O_RDONLY | O_CLOEXEC));
         if (!fd) return std::nullopt;
         auto text = readAt0(fd.get(), limit);
         if (text && slot) {
@@ -167,6 +176,7 @@ class Reader {
 
     int rootFd_;
     Spare& spare_;
+    LinuxProcessQuery::Cache* cache_;
     std::string buffer_;
 };
 
@@ -185,8 +195,9 @@ void growDescriptorTable(int anyFd, std::size_t more) {
     if (fd >= 0) ::close(fd);
 }
 
-void readNames(const NameWork& work, std::size_t begin, std::size_t end, int rootFd, Spare& spare) {
-    Reader reader(rootFd, spare);
+void readNames(const NameWork& work, std::size_t begin, std::size_t end, int rootFd, Spare& spare,
+               LinuxProcessQuery::Cache* cache = nullptr) {
+    Reader reader(rootFd, spare, cache);
     for (std::size_t i = begin; i < end; ++i)
         work[i].second->unreadable = !reader.readName(work[i].first, *work[i].second);
 }
@@ -204,7 +215,8 @@ void readNamesInParallel(const NameWork& work, int rootFd, Spare& spare) {
     for (std::size_t begin = chunk; begin < work.size(); begin += chunk) {
         std::size_t end = std::min(work.size(), begin + chunk);
         try {
-            threads.emplace_back(readNames, std::cref(work), begin, end, rootFd, std::ref(spare));
+            threads.emplace_back(readNames, std::cref(work), begin, end, rootFd, std::ref(spare),
+                                 nullptr);
         } catch (const std::system_error&) {
             leftOver.emplace_back(begin, end);
         }
@@ -214,23 +226,53 @@ void readNamesInParallel(const NameWork& work, int rootFd, Spare& spare) {
     for (std::thread& t : threads) t.join();
 }
 
+// The descriptors this process has open now.
+std::ptrdiff_t openDescriptors() {
+    DirPtr dir(::opendir("/proc/self/fd"));
+    if (!dir) return 0;
+    std::ptrdiff_t count = 0;
+    while (dirent* d = ::readdir(dir.get())) count += d->d_name[0] != '.' ? 1 : 0;
+    return count - 1;  // the folder's own
+}
+
+// What may be kept open: the limit less what is open and a reserve for the rest of the program
+// (its dialogs, the display connection, the record file), a quarter of the limit and at least 64.
+std::ptrdiff_t descriptorBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const std::ptrdiff_t cap = 1 << 20;
+    std::ptrdiff_t total = limit.rlim_cur == RLIM_INFINITY
+                               ? cap
+                               : static_cast<std::ptrdiff_t>(std::min<rlim_t>(limit.rlim_cur, cap));
+    std::ptrdiff_t reserve = std::max<std::ptrdiff_t>(64, total / 4);
+    return std::max<std::ptrdiff_t>(0, total - reserve - openDescriptors());
+}
+
 }  // namespace
 
 struct LinuxProcessQuery::Cache {
-    explicit Cache(int rereadEvery) : rereadEvery(std::max(1, rereadEvery)) {
-        rlimit limit{};
-        std::ptrdiff_t budget = 1 << 16;
-        // Half the descriptor limit, so that the rest of the program never runs short.
-        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            budget = static_cast<std::ptrdiff_t>(limit.rlim_cur / 2);
-        spare = budget;
+    explicit Cache(int rereadEvery) : rereadEvery(std::max(1, rereadEvery)) {}
+
+    void closeAll() {
+        for (auto& [pid, e] : entries) {
+            e.comm.reset();
+            e.cmdline.reset();
+            e.status.reset();
+        }
     }
 
+    bool keep = false;
     std::unordered_map<int, Entry> entries;
     Spare spare{0};
     std::uint64_t listings = 0;
     const int rereadEvery;
     std::optional<bool> kthreaddVisible;  // whether pid 2 of this tree is the kernel's kthreadd
+
+    int held() const {
+        int count = 0;
+        for (const auto& [pid, e] : entries) count += openFileCount(e);
+        return count;
+    }
 
     bool statSaysKernelThread(Reader& reader, int pid) {
         auto text = reader.read(pid, "stat", nullptr);
@@ -255,16 +297,33 @@ struct LinuxProcessQuery::Cache {
 
 namespace {
 
+bool dropHeldFiles(LinuxProcessQuery::Cache& cache) {
+    const int held = cache.held();
+    if (held == 0) return false;
+    cache.closeAll();
+    // The rest of the program needs more than was thought: half of what was held is left to it.
+    cache.spare = held / 2;
+    return true;
+}
+
 class LinuxConnection : public Connection {
   public:
     LinuxConnection(std::shared_ptr<LinuxProcessQuery::Cache> cache, DirPtr root)
         : cache_(std::move(cache)), root_(std::move(root)) {}
 
     std::vector<std::string> listProcesses() override {
+        // Someone waits for this listing, so its first reads may run on several threads.
+        threadsAllowed_ = true;
         ensureListed();
+        Reader reader(rootFd(), cache_->spare, cache_.get());
         std::vector<std::string> names;
         names.reserve(items_.size());
-        for (const Item& item : items_) names.push_back(item.name);
+        for (const Item& item : items_) {
+            auto text = reader.read(item.pid, "stat", nullptr);
+            auto stat = text ? procfs::parseStat(*text) : std::nullopt;
+            if (!stat || procfs::hasEnded(stat->state)) continue;
+            names.push_back(item.name);
+        }
         return names;
     }
 
@@ -272,7 +331,7 @@ class LinuxConnection : public Connection {
         ensureListed();
         std::vector<ProcessRecord> records;
         LinuxProcessQuery::Cache& cache = *cache_;
-        Reader reader(rootFd(), cache.spare);
+        Reader reader(rootFd(), cache.spare, &cache);
         for (const Item& item : items_) {
             if (item.name != name) continue;
             auto it = cache.entries.find(item.pid);
@@ -282,7 +341,8 @@ class LinuxConnection : public Connection {
             auto text = reader.read(item.pid, "status", &e.status);
             if (!text) continue;
             auto status = procfs::parseStatus(*text);
-            if (!status || status->kthread.value_or(false)) continue;
+            if (!status || status->kthread.value_or(false) || procfs::hasEnded(status->state))
+                continue;
             // The status names the process as it is now: one that has taken another name since
             // its name was read is no instance of this one, and its name is read anew.
             if (status->name != std::string_view(item.name).substr(0, procfs::kCommLength)) {
@@ -308,7 +368,7 @@ class LinuxConnection : public Connection {
         if (listed_) return;
         listed_ = true;
         LinuxProcessQuery::Cache& cache = *cache_;
-        Reader reader(rootFd(), cache.spare);
+        Reader reader(rootFd(), cache.spare, &cache);
         const std::uint64_t listing = ++cache.listings;
 
         struct Found {
@@ -363,7 +423,12 @@ class LinuxConnection : public Connection {
         growDescriptorTable(
             rootFd(),
             std::min(opens, static_cast<std::size_t>(std::max<std::ptrdiff_t>(spare, 0))));
-        readNamesInParallel(toRead, rootFd(), cache.spare);
+        // A tick costs CPU beside the process it watches, not a person's wait: it reads on this
+        // thread alone. Threads would also race to drop held files when descriptors run out.
+        if (threadsAllowed_ && !cache.keep)
+            readNamesInParallel(toRead, rootFd(), cache.spare);
+        else
+            readNames(toRead, 0, toRead.size(), rootFd(), cache.spare, &cache);
 
         items_.reserve(found.size());
         for (const Found& f : found) {
@@ -390,6 +455,7 @@ class LinuxConnection : public Connection {
     std::shared_ptr<LinuxProcessQuery::Cache> cache_;
     DirPtr root_;
     bool listed_ = false;
+    bool threadsAllowed_ = false;
     std::vector<Item> items_;
 };
 
@@ -402,8 +468,19 @@ LinuxProcessQuery::~LinuxProcessQuery() = default;
 
 ConnectResult LinuxProcessQuery::connect() {
     DirPtr dir(::opendir(root_.c_str()));
+    if (!dir && errno == EMFILE && dropHeldFiles(*cache_)) dir.reset(::opendir(root_.c_str()));
     if (!dir) return {nullptr, std::strerror(errno)};
     return {std::make_unique<LinuxConnection>(cache_, std::move(dir)), {}};
+}
+
+void LinuxProcessQuery::setKeepFilesOpen(bool keep) {
+    cache_->closeAll();
+    cache_->keep = keep;
+    cache_->spare = keep ? descriptorBudget() : 0;
+}
+
+int LinuxProcessQuery::heldFiles() const {
+    return cache_->held();
 }
 
 std::unique_ptr<ProcessQuery> makeSystemProcessQuery() {

@@ -10,9 +10,12 @@ namespace procinfo {
 // Answers process queries from a procfs tree.
 //
 // A connection takes its listing at its first query: the pids are those in the tree at that
-// moment, each under the name it has then. The files read are kept open from one connection to
-// the next, so reading a name again costs one pread; connections of one query share them and
-// must be used from one thread.
+// moment, each under the name it has then. Zombies are neither listed nor reported.
+//
+// While setKeepFilesOpen(true) holds, the files read are kept open from one connection to the
+// next, so reading a name again costs one pread; connections of one query share them and must
+// be used from one thread. They take at most what the open-file limit leaves after a reserve for
+// the rest of the program, and are all dropped when an open fails for want of descriptors.
 //
 // `rereadEvery` above 1 trades exactness for speed: a pid's name is then read again only while
 // the process is young (a fork is followed by its exec within moments) and otherwise at one
@@ -28,6 +31,10 @@ class LinuxProcessQuery : public ProcessQuery {
     ~LinuxProcessQuery() override;
 
     ConnectResult connect() override;
+    void setKeepFilesOpen(bool keep) override;
+
+    // The descriptors held now, for tests.
+    int heldFiles() const;
 
     struct Cache;
 

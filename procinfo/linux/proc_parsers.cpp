@@ -74,6 +74,9 @@ std::optional<StatusInfo> parseStatus(std::string_view text) {
             if (!value.empty() && value.front() == '\t') value.remove_prefix(1);
             info.name = unescapeName(value);
             haveName = true;
+        } else if (key == "State") {
+            std::string_view letter = takeToken(value);
+            if (letter.size() == 1) info.state = letter.front();
         } else if (key == "PPid") {
             takeNumber(value, info.ppid);
         } else if (key == "VmRSS" || key == "VmHWM") {

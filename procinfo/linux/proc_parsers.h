@@ -17,6 +17,7 @@ inline constexpr std::size_t kCommLength = 15;
 // The fields of /proc/<pid>/status that this program reads.
 struct StatusInfo {
     std::string name;  // comm, with the kernel's escapes undone
+    char state = '?';  // the letter of the State line: R, S, D, Z (zombie), X (dead) ...
     int ppid = 0;
     std::uint64_t residentBytes = 0;      // VmRSS; 0 when the line is missing (zombie)
     std::uint64_t peakResidentBytes = 0;  // VmHWM; 0 when the line is missing
@@ -35,6 +36,11 @@ struct StatInfo {
     std::uint64_t flags = 0;
     bool isKernelThread() const { return (flags & kPfKthread) != 0; }
 };
+
+// A zombie has ended and only waits for its parent; a dead one is about to go.
+inline bool hasEnded(char state) {
+    return state == 'Z' || state == 'X';
+}
 
 // Null when the text is not a stat line.
 std::optional<StatInfo> parseStat(std::string_view text);

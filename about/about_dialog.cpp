@@ -93,10 +93,7 @@ void frmAbout::setRegistry(std::unique_ptr<about::Registry> registry) {
 void frmAbout::StartSysInfo() {
     about::SysInfoServices services{
         *registry_,
-        [this](const std::string& commandLine) {
-            return launch(QString::fromLocal8Bit(commandLine.data(),
-                                                 static_cast<qsizetype>(commandLine.size())));
-        },
+        [this](const std::string& commandLine) { return launch(commandLine); },
         about::fileExists,
         [this](const std::string& text, const std::string& caption) {
             showMessage(QString::fromStdString(text), QString::fromStdString(caption));

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "about/registry.h"
 
@@ -24,9 +25,10 @@ class frmAbout : public QDialog {
     ~frmAbout() override;
 
     // The message box and the program start are members so that tests can replace them and
-    // neither wait in a modal loop nor start real programs.
+    // neither wait in a modal loop nor start real programs. The command line keeps the
+    // registry's bytes, which a QString could not hold for every folder name.
     std::function<void(const QString& text, const QString& caption)> showMessage;
-    std::function<bool(const QString& commandLine)> launch;
+    std::function<bool(const std::string& commandLine)> launch;
 
     // The registry StartSysInfo reads; the machine's unless replaced.
     void setRegistry(std::unique_ptr<about::Registry> registry);

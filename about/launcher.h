@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QString>
+#include <string>
 
 namespace about {
 
-// Starts the program of `commandLine` detached, its arguments split as a shell would split them
-// but without a shell. False for an empty command line or a program that could not be started.
-bool launchDetached(const QString& commandLine);
+// Starts `commandLine` detached. A command line that names an existing file, as a registry value
+// mostly does (spaces and all), is that program, started with no arguments. Any other is split
+// into a program and its arguments as a shell would split it, but without a shell. False for an
+// empty command line or a program that could not be started.
+bool launchDetached(const std::string& commandLine);
 
 }  // namespace about

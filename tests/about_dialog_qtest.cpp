@@ -8,7 +8,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "about/about_dialog.h"
 #include "about/launcher.h"
@@ -30,8 +35,8 @@ struct Harness {
         dialog.showMessage = [this](const QString& text, const QString& caption) {
             messages.push_back({text, caption});
         };
-        dialog.launch = [this](const QString& commandLine) {
-            launches.push_back(commandLine);
+        dialog.launch = [this](const std::string& commandLine) {
+            launches.push_back(QString::fromStdString(commandLine));
             return launchResult;
         };
     }
@@ -56,6 +61,54 @@ QString markerScriptBody(const QString& marker) {
            "'\n";
 }
 
+// A folder name that text splitting would cut in two, or that is no valid UTF-8 at all.
+struct OddFolder {
+    const char* label;
+    const char* name;
+};
+
+constexpr OddFolder kOddFolders[] = {
+    {"ideographic space", "evil\u3000x"},
+    {"no-break space", "evil\u00a0x"},
+    {"carriage return", "evil\rx"},
+    {"vertical tab", "evil\vx"},
+    {"space", "evil x"},
+    {"tab", "evil\tx"},
+    {"invalid UTF-8", "evil\xff\xfe"},
+};
+
+// Writes an executable script that records its argument count and arguments, one a line, into
+// `marker`. The script goes by its raw path bytes, which QFile cannot take for names that are
+// not UTF-8.
+void writeCountingScript(const std::filesystem::path& path, const std::filesystem::path& marker) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << marker.string()
+                        << ".part' && mv '" << marker.string() << ".part' '" << marker.string()
+                        << "'\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// A temporary folder removed by its raw bytes, which QTemporaryDir cannot do for names in it
+// that are not UTF-8.
+class RawTempDir {
+  public:
+    RawTempDir() : path_(QFile::encodeName(dir_.path()).toStdString()) {}
+    ~RawTempDir() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    QTemporaryDir dir_;
+    std::filesystem::path path_;
+};
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 }  // namespace
 
 class AboutDialogTest : public QObject {
@@ -73,8 +126,11 @@ class AboutDialogTest : public QObject {
     void accessKey();
     void closesModalLoop();
     void sysInfoStartsProgramFromRegistry();
+    void sysInfoStartsWholePathOfOddFolder_data();
+    void sysInfoStartsWholePathOfOddFolder();
     void sysInfoUnavailable();
     void launcherStartsDetached();
+    void launcherKeepsExistingFileWhole();
     void launcherRejects_data();
     void launcherRejects();
 };
@@ -271,6 +327,37 @@ void AboutDialogTest::sysInfoStartsProgramFromRegistry() {
     QVERIFY(messages.isEmpty());
 }
 
+void AboutDialogTest::sysInfoStartsWholePathOfOddFolder_data() {
+    QTest::addColumn<QByteArray>("folder");
+    for (const OddFolder& c : kOddFolders) QTest::newRow(c.label) << QByteArray(c.name);
+}
+
+// The program found on PATH runs as a whole path; a program named like the folder's first word
+// must not run in its place.
+void AboutDialogTest::sysInfoStartsWholePathOfOddFolder() {
+    QFETCH(QByteArray, folder);
+    namespace fs = std::filesystem;
+    RawTempDir dir;
+    const fs::path& root = dir.path();
+    const fs::path bin = root / folder.toStdString();
+    const fs::path marker = root / "started", decoy = root / "decoy";
+    writeCountingScript(bin / "hardinfo2", marker);
+    writeCountingScript(root / "evil", decoy);
+
+    frmAbout dlg;
+    dlg.setRegistry(std::make_unique<about::MachineRegistry>(bin.string() + ":/usr/bin"));
+    QList<Message> messages;
+    dlg.showMessage = [&](const QString& text, const QString& caption) {
+        messages.push_back({text, caption});
+    };
+    dlg.findChild<QPushButton*>("cmdSysInfo")->click();
+
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.value(0).text));
+    QTRY_VERIFY(fs::exists(marker) || fs::exists(decoy));
+    QVERIFY2(!fs::exists(decoy), "the decoy beside the folder ran");
+    QCOMPARE(fileText(marker), std::string("0\n"));
+}
+
 void AboutDialogTest::sysInfoUnavailable() {
     QTemporaryDir dir;
     QVERIFY(writeScript(dir.filePath("hardinfo"), ""));
@@ -303,10 +390,10 @@ void AboutDialogTest::launcherStartsDetached() {
     QString program = dir.filePath("with space/tool");
     QVERIFY(writeScript(program, markerScriptBody(marker).toUtf8()));
 
-    QString commandLine =
-        QString::fromStdString(about::quoteCommand(program.toStdString())) + " one \"two three\"";
+    // Not the name of a file, so it is split into the program and its two arguments.
+    QString commandLine = '"' + program + "\" one \"two three\"";
     QCOMPARE(QProcess::splitCommand(commandLine).first(), program);
-    QVERIFY(about::launchDetached(commandLine));
+    QVERIFY(about::launchDetached(commandLine.toStdString()));
 
     QTRY_VERIFY(QFile::exists(marker));
     QFile file(marker);
@@ -314,17 +401,28 @@ void AboutDialogTest::launcherStartsDetached() {
     QCOMPARE(file.readAll(), QByteArray("one\ntwo three\n"));
 }
 
+// A file that exists but cannot run fails as itself; its name is not then split into a program
+// that can.
+void AboutDialogTest::launcherKeepsExistingFileWhole() {
+    QTemporaryDir dir;
+    QVERIFY(writeScript(dir.filePath("tool"), ""));
+    QFile notProgram(dir.filePath("tool --help"));
+    QVERIFY(notProgram.open(QIODevice::WriteOnly));
+    notProgram.close();
+    QVERIFY(!about::launchDetached(QFile::encodeName(notProgram.fileName()).toStdString()));
+}
+
 void AboutDialogTest::launcherRejects_data() {
-    QTest::addColumn<QString>("commandLine");
-    QTest::newRow("empty") << "";
-    QTest::newRow("blank") << "   ";
-    QTest::newRow("empty quotes") << "\"\"";
-    QTest::newRow("missing program") << "/nonexistent/tessvane-sysinfo --x";
+    QTest::addColumn<QByteArray>("commandLine");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("blank") << QByteArray("   ");
+    QTest::newRow("empty quotes") << QByteArray("\"\"");
+    QTest::newRow("missing program") << QByteArray("/nonexistent/tessvane-sysinfo --x");
 }
 
 void AboutDialogTest::launcherRejects() {
-    QFETCH(QString, commandLine);
-    QVERIFY(!about::launchDetached(commandLine));
+    QFETCH(QByteArray, commandLine);
+    QVERIFY(!about::launchDetached(commandLine.toStdString()));
 }
 
 QTEST_MAIN(AboutDialogTest)

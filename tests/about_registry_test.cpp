@@ -484,10 +484,21 @@ TEST(MachineRegistryTest, FollowsWindowsBufferAndHandleRules) {
     EXPECT_EQ(registry.closeKey(0), about::kErrorInvalidHandle);
 }
 
-TEST(MachineRegistryTest, ProgramPathWithSpacesComesBackAsOneCommandWord) {
-    EXPECT_EQ(about::quoteCommand("/usr/bin/hardinfo"), "/usr/bin/hardinfo");
-    EXPECT_EQ(about::quoteCommand("/opt/sys info/hardinfo"), "\"/opt/sys info/hardinfo\"");
-    EXPECT_EQ(about::quoteCommand("/opt/a\"b c/x"), "\"/opt/a\"\"\"b c/x\"");
+// The value is the path itself, so the launcher can start it as one file, whatever its folder's
+// name holds.
+TEST(MachineRegistryTest, ProgramPathComesBackByteForByte) {
+    for (const char* folder :
+         {"sys info", "a\"b c", "evil\u3000x", "tab\tand\rreturn", "\xff\xfe"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(folder)));
+        TempDir dir;
+        fs::path program = dir.write(fs::path(folder) / "hardinfo2", "", fs::perms::owner_all);
+        about::MachineRegistry registry(program.parent_path().string());
+
+        std::string KeyVal;
+        EXPECT_TRUE(
+            about::GetKeyValue(registry, about::kHKeyLocalMachine, kMsinfoKey, "PATH", KeyVal));
+        EXPECT_EQ(KeyVal, program.string());
+    }
 }
 
 TEST(MachineRegistryTest, StartSysInfoStartsProgramFoundOnSearchPath) {

@@ -46,14 +46,6 @@ std::optional<std::string> findSysInfoProgram(std::string_view searchPath) {
     return std::nullopt;
 }
 
-std::string quoteCommand(const std::string& program) {
-    if (program.find_first_of(" \t\n\"") == std::string::npos) return program;
-    // Inside quotes splitCommand reads three quote characters as one literal quote.
-    std::string quoted = "\"";
-    for (char c : program) quoted += c == '"' ? std::string("\"\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 long MachineRegistry::openKey(RegHandle root, const std::string& subKey, std::uint32_t,
                               std::uint32_t, RegHandle& key) {
     if (root != kHKeyLocalMachine || !sameName(subKey, kMsinfoKey)) {
@@ -72,7 +64,7 @@ long MachineRegistry::queryValue(RegHandle key, const std::string& name, std::ui
     std::optional<std::string> program = findSysInfoProgram(searchPath_);
     if (!program) return kErrorFileNotFound;
 
-    std::string text = quoteCommand(*program);
+    const std::string& text = *program;
     std::uint32_t capacity = size;
     type = kRegSz;
     size = static_cast<std::uint32_t>(text.size() + 1);

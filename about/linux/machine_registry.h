@@ -20,12 +20,10 @@ inline constexpr std::string_view kSysInfoPrograms[] = {
 // are skipped, since the result must not depend on the working directory.
 std::optional<std::string> findSysInfoProgram(std::string_view searchPath);
 
-// A program path as a command line that QProcess::splitCommand takes back apart to the path.
-std::string quoteCommand(const std::string& program);
-
 // Linux has no registry. This read-only view holds the one value the About dialog reads first:
-// "PATH" under HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Shared Tools\MSINFO, the command line of the
-// system-information program found on `searchPath`, as a REG_SZ. Every other key and value is
+// "PATH" under HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Shared Tools\MSINFO, the full path of the
+// system-information program found on `searchPath`, as a REG_SZ. Like Windows' own value it is
+// the bare path, unquoted, which the launcher starts as one file. Every other key and value is
 // absent, and so is that one when no such program is installed.
 class MachineRegistry : public Registry {
   public:

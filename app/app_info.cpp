@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <locale.h>
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,23 @@ std::optional<std::string>& capturedCodeset() {
     return codeset;
 }
 
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Set names ignore case; std::tolower would follow the process's locale, which Qt changes.
+bool sameName(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// What C libraries call the set of their C locale: glibc, musl, the BSDs and macOS, Solaris.
+bool isAscii(std::string_view codeset) {
+    for (std::string_view name : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
+        if (sameName(codeset, name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string applicationTitle() {
@@ -24,6 +42,12 @@ std::string applicationTitle() {
 
 std::string contactAddress() {
     return TESSVANE_CONTACT;
+}
+
+std::string textCodeset(std::string_view localeCodeset) {
+    // A locale that names no set gives iconv nothing to open, and the save would fail.
+    if (localeCodeset.empty() || isAscii(localeCodeset)) return "UTF-8";
+    return std::string(localeCodeset);
 }
 
 std::string executableFolder() {
@@ -41,7 +65,7 @@ void captureSystemCodeset() {
         codeset = nl_langinfo_l(CODESET, environment);
         freelocale(environment);
     }
-    capturedCodeset() = codeset;
+    capturedCodeset() = textCodeset(codeset);
 }
 
 std::string systemCodeset() {

@@ -105,6 +105,19 @@ void PrintTo(const KilobyteCase& c, std::ostream* os) {
     *os << c.text;
 }
 
+// The expected text, with "Minus" for its sign and "_" for its point: "Minus1_5".
+std::string kilobyteCaseName(const testing::TestParamInfo<KilobyteCase>& info) {
+    std::string name;
+    for (const char* p = info.param.text; *p != '\0'; ++p) {
+        if (*p == '-') {
+            name += "Minus";
+        } else {
+            name += *p == '.' ? '_' : *p;
+        }
+    }
+    return name;
+}
+
 class KilobyteForm : public testing::TestWithParam<KilobyteCase> {};
 
 TEST_P(KilobyteForm, ShortestPlainDecimal) {
@@ -128,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KilobyteCase{1125899906842624.0 * 1024, "1125899906842620"},
                     KilobyteCase{1e20 * 1024, "100000000000000000000"},
                     KilobyteCase{1e-7 * 1024, "0.0000001"},
-                    KilobyteCase{1.25e-10 * 1024, "0.000000000125"}));
+                    KilobyteCase{1.25e-10 * 1024, "0.000000000125"}),
+    kilobyteCaseName);
 
 // An instance's byte counts take a shortcut when they are whole KiB below 10^15; both ways must
 // write what the shortest 15-digit form gives.
@@ -177,6 +191,7 @@ TEST_F(CommaDecimalLocale, WritesAPoint) {
 }
 
 struct NameCase {
+    const char* title;  // the case's own name
     const char* name;
     const char* cell;  // the header cell of the name with "内存使用"
 };
@@ -193,19 +208,22 @@ TEST_P(OddNames, QuotedOnlyWhenTheyWouldBreakTheRow) {
     EXPECT_EQ(text.text(), std::string("时间,") + GetParam().cell + ",\r");
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, OddNames,
-                         testing::Values(NameCase{"a,b.exe", "\"a,b.exe(内存使用)\""},
-                                         NameCase{"say \"hi\"", "\"say \"\"hi\"\"(内存使用)\""},
-                                         NameCase{"\"", "\"\"\"(内存使用)\""},
-                                         NameCase{"two\nlines", "\"two\nlines(内存使用)\""},
-                                         NameCase{"cr\r", "\"cr\r(内存使用)\""},
-                                         // Everything else stands exactly as the list shows it.
-                                         NameCase{"with space.exe", "with space.exe(内存使用)"},
-                                         NameCase{"semi;colon'tick", "semi;colon'tick(内存使用)"},
-                                         NameCase{"tab\there", "tab\there(内存使用)"},
-                                         NameCase{"(paren)", "(paren)(内存使用)"},
-                                         NameCase{"记事本.exe", "记事本.exe(内存使用)"},
-                                         NameCase{"", "(内存使用)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, OddNames,
+    testing::Values(NameCase{"Comma", "a,b.exe", "\"a,b.exe(内存使用)\""},
+                    NameCase{"Quotes", "say \"hi\"", "\"say \"\"hi\"\"(内存使用)\""},
+                    NameCase{"OnlyAQuote", "\"", "\"\"\"(内存使用)\""},
+                    NameCase{"LineFeed", "two\nlines", "\"two\nlines(内存使用)\""},
+                    NameCase{"CarriageReturn", "cr\r", "\"cr\r(内存使用)\""},
+                    // Everything else stands exactly as the list shows it.
+                    NameCase{"Space", "with space.exe", "with space.exe(内存使用)"},
+                    NameCase{"SemicolonAndApostrophe", "semi;colon'tick",
+                             "semi;colon'tick(内存使用)"},
+                    NameCase{"Tab", "tab\there", "tab\there(内存使用)"},
+                    NameCase{"Parentheses", "(paren)", "(paren)(内存使用)"},
+                    NameCase{"Chinese", "记事本.exe", "记事本.exe(内存使用)"},
+                    NameCase{"Empty", "", "(内存使用)"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.title); });
 
 TEST(CsvCell, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(monitor::csvCell("plain"), "plain");

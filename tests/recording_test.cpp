@@ -16,7 +16,7 @@ using testing_support::FakeQuery;
 
 StartRequest request(std::string interval, std::string unit,
                      std::vector<std::string> metrics = {"线程计数"}) {
-    return {{"a.exe"}, std::move(metrics), std::move(interval), std::move(unit)};
+    return {{"a.exe"}, std::move(metrics), std::move(interval), std::move(unit), {}};
 }
 
 // The first cell of every data row, in order.
@@ -111,7 +111,7 @@ TEST_F(RecordingTest, ASecondStartBeginsAgainFromTheFirstMinute) {
 TEST_F(RecordingTest, CapturesNamesAndMetricsAtStart) {
     query.add("b.exe", 20, 3);
     query.add("b.exe", 45, 5);
-    StartRequest r{{"a.exe", "gone.exe", "b.exe"}, {"内存使用", "线程计数"}, "5", "秒(<65)"};
+    StartRequest r{{"a.exe", "gone.exe", "b.exe"}, {"内存使用", "线程计数"}, "5", "秒(<65)", {}};
     ASSERT_TRUE(recording.start(r).started());
     recording.tick("秒(<65)", query);
     EXPECT_EQ(recording.record().text(),
@@ -142,7 +142,7 @@ TEST_F(RecordingTest, RefusedStartsChangeNothing) {
         StartRefusal refusal;
     };
     const Case cases[] = {
-        {{{}, {"线程计数"}, "5", "秒(<65)"}, StartRefusal::NoProcess},
+        {{{}, {"线程计数"}, "5", "秒(<65)", {}}, StartRefusal::NoProcess},
         {request("abc", "秒(<65)"), StartRefusal::NotWholeNumber},
         {request("", "分"), StartRefusal::NotWholeNumber},
         {request("99999999999", "分"), StartRefusal::NotWholeNumber},

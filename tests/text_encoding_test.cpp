@@ -26,6 +26,7 @@ const std::string kHeaderAscii =
 const std::string kHeaderGbk = "\xca\xb1\xbc\xe4,a.exe(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r";
 
 struct EncodingCase {
+    const char* name;
     const char* codeset;
     std::string utf8;
     std::string bytes;
@@ -33,6 +34,10 @@ struct EncodingCase {
 
 void PrintTo(const EncodingCase& c, std::ostream* os) {
     *os << c.codeset << " " << testing::PrintToString(c.utf8);
+}
+
+std::string caseName(const testing::TestParamInfo<EncodingCase>& info) {
+    return info.param.name;
 }
 
 class Encoding : public testing::TestWithParam<EncodingCase> {};
@@ -45,37 +50,42 @@ TEST_P(Encoding, GivesTheBytesOfTheSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, Encoding,
-    testing::Values(EncodingCase{"GBK", kHeader, kHeaderGbk},
-                    EncodingCase{"UTF-8", kHeader, kHeader}, EncodingCase{"utf8", kHeader, kHeader},
-                    EncodingCase{"ANSI_X3.4-1968", kHeader, kHeaderAscii},
-                    EncodingCase{"ISO-8859-1", "é€,", "\xe9?,"},
+    testing::Values(EncodingCase{"GbkHeader", "GBK", kHeader, kHeaderGbk},
+                    EncodingCase{"Utf8Header", "UTF-8", kHeader, kHeader},
+                    EncodingCase{"Utf8OtherSpelling", "utf8", kHeader, kHeader},
+                    EncodingCase{"AsciiHeader", "ANSI_X3.4-1968", kHeader, kHeaderAscii},
+                    EncodingCase{"Latin1WithoutEuro", "ISO-8859-1", "é€,", "\xe9?,"},
                     // Outside the basic plane: not in GBK, a surrogate pair in UTF-16.
-                    EncodingCase{"GBK",
+                    EncodingCase{"GbkOutsideBasicPlane", "GBK",
                                  "a\xf0\x9f\x98\x80"
                                  "b,",
                                  "a?b,"},
-                    EncodingCase{"UTF-16LE", "时,\r\xf0\x9f\x98\x80",
+                    EncodingCase{"Utf16SurrogatePair", "UTF-16LE", "时,\r\xf0\x9f\x98\x80",
                                  std::string("\xf6\x65,\0\r\0\x3d\xd8\x00\xde", 10)},
                     // A set with shift states returns to ASCII before the ASCII bytes.
-                    EncodingCase{"ISO-2022-JP", "a日本b", "a\x1b$BF|K\\\x1b(Bb"},
-                    EncodingCase{"GBK", "", ""}));
+                    EncodingCase{"ShiftStatesEndBeforeAscii", "ISO-2022-JP", "a日本b",
+                                 "a\x1b$BF|K\\\x1b(Bb"},
+                    EncodingCase{"Empty", "GBK", "", ""}),
+    caseName);
 
 // Ill-formed UTF-8 cannot come from the lists, but it must not stop the save: each maximal
 // ill-formed piece becomes one "?", whatever the set.
-INSTANTIATE_TEST_SUITE_P(IllFormed, Encoding,
-                         testing::Values(EncodingCase{"GBK",
-                                                      "a\xff"
-                                                      "b",
-                                                      "a?b"},
-                                         EncodingCase{"GBK", "\xe6\x97", "?"},
-                                         EncodingCase{"GBK", "\xe6\x97,\xe6\x97\xb6", "?,\xca\xb1"},
-                                         EncodingCase{"GBK", "\xe6\x97\xe6\x97\xb6", "?\xca\xb1"},
-                                         EncodingCase{"GBK", "\xc0\xaf", "??"},
-                                         EncodingCase{"UTF-8", "\xed\xa0\x80", "???"},
-                                         EncodingCase{"UTF-8", "\xf4\x90\x80\x80,", "????,"},
-                                         EncodingCase{"UTF-8", "\x80\xbf\xf0\x9f\x98", "???"},
-                                         EncodingCase{"UTF-16LE", "a\xff",
-                                                      std::string("a\0?\0", 4)}));
+INSTANTIATE_TEST_SUITE_P(
+    IllFormed, Encoding,
+    testing::Values(EncodingCase{"StrayByte", "GBK",
+                                 "a\xff"
+                                 "b",
+                                 "a?b"},
+                    EncodingCase{"CutAtTheEnd", "GBK", "\xe6\x97", "?"},
+                    EncodingCase{"CutBeforeAscii", "GBK", "\xe6\x97,\xe6\x97\xb6", "?,\xca\xb1"},
+                    EncodingCase{"CutBeforeACharacter", "GBK", "\xe6\x97\xe6\x97\xb6", "?\xca\xb1"},
+                    EncodingCase{"Overlong", "GBK", "\xc0\xaf", "??"},
+                    EncodingCase{"Surrogate", "UTF-8", "\xed\xa0\x80", "???"},
+                    EncodingCase{"AboveTheLastCodePoint", "UTF-8", "\xf4\x90\x80\x80,", "????,"},
+                    EncodingCase{"LoneTrailBytesAndCutEnd", "UTF-8", "\x80\xbf\xf0\x9f\x98", "???"},
+                    EncodingCase{"StrayByteInUtf16", "UTF-16LE", "a\xff",
+                                 std::string("a\0?\0", 4)}),
+    caseName);
 
 TEST(Encoding, UnknownSetGivesNothing) {
     EXPECT_EQ(encodeText(kHeader, "NO-SUCH-CHARSET"), std::nullopt);
@@ -134,17 +144,11 @@ TEST(Encoding, LongMixedTextMatchesOneWholeConversion) {
     }
 }
 
-// The file is written in the character set of the user's locale, as the program reads it at
-// start-up; the whole way from a GBK locale to the bytes.
-class LocaleSet : public testing::Test {
+// The program reads the character set from the environment at start-up; these tests set the
+// environment, read the set the same way, and put back what they found.
+class StartUpSet : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        locale_ = std::make_unique<testlocale::GeneratedLocale>("zh_CN", "GBK", "zh_CN.GBK");
-    }
-    static void TearDownTestSuite() { locale_.reset(); }
-
     void SetUp() override {
-        if (!locale_->ok()) GTEST_SKIP() << locale_->error();
         for (Variable& variable : saved_) {
             if (const char* value = getenv(variable.name)) variable.value = value;
             unsetenv(variable.name);
@@ -159,6 +163,7 @@ class LocaleSet : public testing::Test {
             }
         }
         std::setlocale(LC_ALL, "C");
+        app::captureSystemCodeset();
     }
 
     // The set as the program finds it when started in the environment the test set.
@@ -166,8 +171,6 @@ class LocaleSet : public testing::Test {
         app::captureSystemCodeset();
         return app::systemCodeset();
     }
-
-    static std::unique_ptr<testlocale::GeneratedLocale> locale_;
 
   private:
     struct Variable {
@@ -177,6 +180,40 @@ class LocaleSet : public testing::Test {
     Variable saved_[3] = {{"LC_ALL", {}}, {"LC_CTYPE", {}}, {"LANG", {}}};
 };
 
+// ASCII holds no Chinese, so the C locale would write every header cell as "?". A locale that is
+// not installed leaves the C locale too.
+TEST_F(StartUpSet, TheCLocaleWritesUtf8) {
+    struct Case {
+        const char* variable;
+        const char* value;
+    };
+    for (const Case& c :
+         {Case{"LC_ALL", "C"}, Case{"LC_CTYPE", "POSIX"}, Case{"LANG", "xx_XX.NOSUCH"}}) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        setenv(c.variable, c.value, 1);
+        const std::string codeset = startUpCodeset();
+        unsetenv(c.variable);
+        EXPECT_EQ(codeset, "UTF-8");
+        EXPECT_EQ(encodeText(kHeader, codeset), kHeader);
+    }
+}
+
+// The whole way from a GBK locale to the bytes.
+class LocaleSet : public StartUpSet {
+  protected:
+    static void SetUpTestSuite() {
+        locale_ = std::make_unique<testlocale::GeneratedLocale>("zh_CN", "GBK", "zh_CN.GBK");
+    }
+    static void TearDownTestSuite() { locale_.reset(); }
+
+    void SetUp() override {
+        StartUpSet::SetUp();
+        if (!locale_->ok()) GTEST_SKIP() << locale_->error();
+    }
+
+    static std::unique_ptr<testlocale::GeneratedLocale> locale_;
+};
+
 std::unique_ptr<testlocale::GeneratedLocale> LocaleSet::locale_;
 
 TEST_F(LocaleSet, GbkLocaleWritesGbk) {
@@ -184,13 +221,6 @@ TEST_F(LocaleSet, GbkLocaleWritesGbk) {
     const std::string codeset = startUpCodeset();
     EXPECT_EQ(codeset, "GBK");
     EXPECT_EQ(encodeText(kHeader + "\xf0\x9f\x98\x80,", codeset), kHeaderGbk + "?,");
-}
-
-TEST_F(LocaleSet, MissingLocaleWritesAscii) {
-    setenv("LANG", "xx_XX.NOSUCH", 1);
-    const std::string codeset = startUpCodeset();
-    EXPECT_EQ(codeset, "ANSI_X3.4-1968");
-    EXPECT_EQ(encodeText(kHeader, codeset), kHeaderAscii);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 namespace {
 
 using app::NumberError;
@@ -11,6 +15,51 @@ struct Case {
     std::int32_t value;
     NumberError error;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.text));
+}
+
+// Text spelled out, since most of the characters that matter here cannot stand in a name:
+// "  65\t" is "SpaceSpace65Tab".
+std::string spelled(std::string_view text) {
+    std::string name;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            name += ch;
+        } else if (c == ' ') {
+            name += "Space";
+        } else if (c == '\t') {
+            name += "Tab";
+        } else if (c == '-') {
+            name += "Minus";
+        } else if (c == '+') {
+            name += "Plus";
+        } else if (c == '.') {
+            name += "Point";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "_%02X", c);
+            name += hex;
+        }
+    }
+    return name.empty() ? "Empty" : name;
+}
+
+// The text and what it gives: "Minus2Point5_IsMinus2", "5s_NotANumber".
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    const Case& c = info.param;
+    switch (c.error) {
+        case NumberError::None:
+            return spelled(c.text) + "_Is" + spelled(std::to_string(c.value));
+        case NumberError::NotANumber:
+            return spelled(c.text) + "_NotANumber";
+        case NumberError::OutOfRange:
+            return spelled(c.text) + "_OutOfRange";
+    }
+    return spelled(c.text);
+}
 
 class WholeNumberTest : public testing::TestWithParam<Case> {};
 
@@ -45,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{".", 0, NumberError::NotANumber},
                     Case{"1.2.3", 0, NumberError::NotANumber},
                     Case{"1e3", 0, NumberError::NotANumber},
-                    Case{"５", 0, NumberError::NotANumber}));
+                    Case{"５", 0, NumberError::NotANumber}),
+    caseName);
 
 }  // namespace

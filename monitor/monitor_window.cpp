@@ -18,6 +18,7 @@
 #include "app/whole_number.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
+#include "ui/compact_combo_box.h"
 #include "ui/line.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -106,6 +107,9 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent)
     connect(btnAbout, &QPushButton::clicked, this, &Form2::btnAbout_Click);
     connect(&Timer1, &ui::Timer::timeout, this, &Form2::Timer1_Timer);
     txtInt->installEventFilter(this);
+    // Only a dialog's buttons take Enter by themselves; this window's take it in eventFilter.
+    for (QPushButton* b : {btnAdd, btnRemove, btnSave, btnStart, btnStop, btnAbout})
+        b->installEventFilter(this);
 }
 
 Form2::~Form2() = default;
@@ -125,6 +129,7 @@ void Form2::createControls() {
     txtInt->setText(QStringLiteral("5"));
     cmbInt = control<QComboBox>(Frame2, "cmbInt", 1560, 240, 855, 315);
     cmbInt->setEditable(true);
+    ui::makeCompactComboBox(cmbInt);
     cmbInt->setInsertPolicy(QComboBox::NoInsert);  // typing changes the text, not the items
     cmbInt->setEditText(QStringLiteral("Combo1"));
     Label3 = control<QLabel>(Frame2, "Label3", 120, 840, 975, 255);
@@ -188,6 +193,17 @@ void Form2::btnRemove_Click() {
 }
 
 bool Form2::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* b = qobject_cast<QPushButton*>(watched);
+        // While a press is being dropped the filter also sees other windows' buttons.
+        if (b && isAncestorOf(b) && b->isEnabled() &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            // A held key presses once.
+            if (!key->isAutoRepeat()) b->click();
+            return true;
+        }
+    }
     if (watched == txtInt && event->type() == QEvent::FocusOut) {
         // Only a move to another control is a leave; the window losing the activation to a
         // message box, a dialog or another program is not.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the real program in a real X window, as a user would: chooses the name of three running
-# children, ticks the thread count, chooses the file in the save dialog, records at a 1 s
-# interval, saves and stops, and checks the file's bytes against /proc; then opens the About
-# dialog, closes it with Esc and with Enter, and starts the system-information program from it.
+# children with Enter on "-->", ticks the thread count, chooses the file in the save dialog,
+# records at a 1 s interval, saves and stops, and checks the file's bytes against /proc; then
+# opens the About dialog, closes it with Esc and with Enter, and starts the system-information
+# program from it.
 # Usage: e2e_recording.sh <tessvane> <tvspinner> [screenshot.png]
 set -euo pipefail
 app=$(readlink -f "$1")
@@ -31,11 +32,13 @@ export DISPLAY=$display
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
-# Three children of one name, each with its own thread count.
-ln -s "$spinner" "$work/tvrecchild"
+# Three children of one name, each with its own thread count. The name is this run's own, so
+# that no other program's processes share it; comm is cut at 15 bytes, and this is at most 12.
+child=$(printf 'tv%x%04x' "$$" "$RANDOM")
+ln -s "$spinner" "$work/$child"
 threads=(3 5 2)
 for t in "${threads[@]}"; do
-    "$work/tvrecchild" "$t" 4096 >"$work/child$t.out" &
+    "$work/$child" "$t" 4096 >"$work/child$t.out" &
     pids+=($!)
 done
 for t in "${threads[@]}"; do
@@ -69,10 +72,11 @@ key() { xdotool key --delay 80 "$@"; sleep 0.2; }
 
 # From the interval box to the process list: past the disabled buttons, "<--", "-->" and the
 # watch list. The name is chosen once; its query gives one group of cells per running child.
+# Back past the watch list to "-->", which Enter presses.
 key Tab Tab Tab Tab
-xdotool type --delay 20 tvrecchild
+xdotool type --delay 20 "$child"
 sleep 0.6
-click_twips $((120 + 1920)) $((120 + 600)) 615 375  # "-->"
+key shift+Tab shift+Tab Return
 
 # Tick the thread count: the third item of the metric list.
 click_twips $((4560 + 120)) $((120 + 1200)) 2295 200
@@ -85,7 +89,7 @@ xdotool type 1
 
 out=$work/rec.csv
 click_twips 6000 3360 975 375  # "保存文件"
-dialog=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name 'Save' | head -n 1)
+dialog=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '另存为' | head -n 1)
 [ -n "$dialog" ] || fail "no save dialog"
 sleep 0.5
 xdotool type --delay 10 "$out"
@@ -96,7 +100,7 @@ click_twips 720 4440 1215 495  # "开始记录"
 sleep 3.6
 # The children's figures as /proc has them now, in pid order.
 expected=$work/expected
-for p in $(pgrep -f "^$work/tvrecchild" | sort -n); do
+for p in $(pgrep -f "^$work/$child" | sort -n); do
     awk '/^VmRSS:/{r=$2} /^Threads:/{t=$2} END{print r, t}' "/proc/$p/status"
 done >"$expected"
 [ -n "$shot" ] && import -window root "$shot" 2>/dev/null || true
@@ -146,14 +150,15 @@ for _ in $(seq 50); do [ -f "$work/sysinfo.started" ] && break; sleep 0.1; done
 key Escape
 about_gone || fail "Esc did not close the About dialog after starting the program"
 
-python3 - "$out" "$expected" <<'PY'
+python3 - "$out" "$expected" "$child" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
 expected = [tuple(map(int, l.split())) for l in open(sys.argv[2])]
+child = sys.argv[3]
 assert b"\n" not in data, "rows must end with CR alone"
 assert data.endswith(b"\r"), "the last row ends with CR"
 rows = data.split(b"\r")[:-1]
-head = "时间,tvrecchild(内存使用),tvrecchild(线程计数),"
+head = f"时间,{child}(内存使用),{child}(线程计数),"
 assert rows[0] == head.encode("utf-8"), rows[0]
 assert len(rows) >= 3, f"expected at least 2 data rows, got {len(rows) - 1}"
 assert len(expected) == 3, expected

@@ -16,6 +16,7 @@ class FakeQuery : public procinfo::ProcessQuery {
     std::vector<procinfo::ProcessRecord> table;
     std::string failure;  // when set, connect() fails with this reason
     int connects = 0;
+    bool keepFilesOpen = false;  // as the last setKeepFilesOpen() set it
 
     void add(const std::string& name, std::uint64_t kib, std::uint32_t threads) {
         table.push_back({int(table.size()) + 100, name, kib * 1024, kib * 2048, threads});
@@ -26,6 +27,8 @@ class FakeQuery : public procinfo::ProcessQuery {
         if (!failure.empty()) return {nullptr, failure};
         return {std::make_unique<Snapshot>(table), {}};
     }
+
+    void setKeepFilesOpen(bool keep) override { keepFilesOpen = keep; }
 
   private:
     struct Snapshot : procinfo::Connection {

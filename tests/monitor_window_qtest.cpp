@@ -45,6 +45,27 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
+// Every button of the window with Return and with the keypad's Enter.
+void addButtonKeyRows() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    for (const char* name : {"btnAdd", "btnRemove", "btnSave", "btnStart", "btnStop", "btnAbout"}) {
+        QTest::addRow("%s Return", name)
+            << QString(name) << Qt::Key_Return << Qt::KeyboardModifiers(Qt::NoModifier);
+        QTest::addRow("%s keypad Enter", name)
+            << QString(name) << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    }
+}
+
+// The button named `name`, cut off from its handler: only the press is observed, as the
+// handlers and their prompts have tests of their own.
+QPushButton* pressOnly(QWidget& window, const QString& name) {
+    auto* b = window.findChild<QPushButton*>(name);
+    if (b) QObject::disconnect(b, &QPushButton::clicked, &window, nullptr);
+    return b;
+}
+
 }  // namespace
 
 class MonitorWindowTest : public QObject {
@@ -213,6 +234,70 @@ class MonitorWindowTest : public QObject {
         QCOMPARE(order, QStringList({"txtInt", "btnStart", "btnStop", "btnRemove", "btnAdd",
                                      "lstProcessResult", "lstProcess", "btnAbout", "txtFileName",
                                      "btnSave", "lstName", "cmbInt"}));
+    }
+
+    void enterPressesTheFocusedButton_data() { addButtonKeyRows(); }
+
+    void enterPressesTheFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        Fixture f;
+        Form2& w = *f.form;
+        QPushButton* b = pressOnly(w, button);
+        QVERIFY(b);
+        b->setEnabled(true);
+        QSignalSpy clicks(b, &QPushButton::clicked);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        b->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(b));
+        // Through the window, as the keyboard delivers it: the press and the release together
+        // press the button once.
+        QTest::keyClick(w.windowHandle(), key, modifiers);
+        QCOMPARE(clicks.count(), 1);
+        QTest::keyClick(w.windowHandle(), key, modifiers);
+        QCOMPARE(clicks.count(), 2);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(b));
+    }
+
+    void enterOnADisabledButtonPressesNothing_data() { addButtonKeyRows(); }
+
+    void enterOnADisabledButtonPressesNothing() {
+        QFETCH(QString, button);
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        Fixture f;
+        Form2& w = *f.form;
+        QPushButton* b = pressOnly(w, button);
+        QVERIFY(b);
+        b->setEnabled(false);
+        QSignalSpy clicks(b, &QPushButton::clicked);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // A disabled button holds no focus, so the key is sent to it directly.
+        QTest::keyClick(b, key, modifiers);
+        QCOMPARE(clicks.count(), 0);
+    }
+
+    void holdingEnterPressesOnce() {
+        Fixture f;
+        Form2& w = *f.form;
+        QPushButton* b = pressOnly(w, "btnAdd");
+        QVERIFY(b);
+        QSignalSpy clicks(b, &QPushButton::clicked);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        b->setFocus();
+        for (bool repeat : {false, true, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(b, &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(b, &release);
+        QCOMPARE(clicks.count(), 1);
     }
 
     void failedListingShowsTheReason() {
@@ -453,9 +538,11 @@ class MonitorWindowTest : public QObject {
         f.choose("b.exe");
         f.check("内存使用", false);
         f.check("线程计数", true);
+        QVERIFY(!f.query->keepFilesOpen);
         w.btnStart_Click();
         QVERIFY(f.messages.isEmpty());
         QVERIFY(w.Timer1.isEnabled());
+        QVERIFY(f.query->keepFilesOpen);  // only while ticks read the files again
         QCOMPARE(w.Timer1.interval(), 5000);
         QVERIFY(!w.btnStart->isEnabled());
         QVERIFY(w.btnStop->isEnabled());
@@ -463,6 +550,7 @@ class MonitorWindowTest : public QObject {
         w.Timer1_Timer();
         w.btnStop_Click();
         QVERIFY(f.messages.isEmpty());
+        QVERIFY(!f.query->keepFilesOpen);
         QVERIFY(!w.Timer1.isEnabled());
         QVERIFY(w.btnStart->isEnabled());
         QVERIFY(!w.btnStop->isEnabled());
@@ -535,6 +623,8 @@ class MonitorWindowTest : public QObject {
         w.btnStop_Click();
         QCOMPARE(f.messages.size(), 1);
         QVERIFY(f.messages[0].text.contains(dir.filePath("missing/r.csv")));
+        QVERIFY2(f.messages[0].text.contains(QStringLiteral("：文件夹不存在")),
+                 qPrintable(f.messages[0].text));
         QVERIFY(w.btnStop->isEnabled());
         QVERIFY(w.recording().hasUnsavedRecord());
         const std::string kept = w.recording().record().text();

@@ -1,0 +1,246 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <functional>
+#include <memory>
+
+#include "about/about_dialog.h"
+#include "monitor/monitor_window.h"
+#include "tests/fake_process_query.h"
+#include "ui/message_box.h"
+#include "ui/save_dialog.h"
+#include "ui/startup.h"
+
+namespace {
+
+// A text of one of the program's own prompts that Qt supplies.
+enum class QtText { MessageBoxOk, SaveTitle, SaveFileName, SaveAccept, SaveCancel };
+
+// Opens the prompt as the program does, reads `which` while it is shown, and closes it.
+QString shownText(QtText which) {
+    QString text;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        poll.stop();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            text = box->button(QMessageBox::Ok)->text();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            switch (which) {
+                case QtText::SaveTitle:
+                    text = dialog->windowTitle();
+                    break;
+                case QtText::SaveFileName:
+                    text = dialog->labelText(QFileDialog::FileName);
+                    break;
+                case QtText::SaveAccept:
+                    text = dialog->labelText(QFileDialog::Accept);
+                    break;
+                case QtText::SaveCancel:
+                    text = dialog->labelText(QFileDialog::Reject);
+                    break;
+                case QtText::MessageBoxOk:
+                    break;
+            }
+        }
+        modal->close();
+    });
+    poll.start();
+    if (which == QtText::MessageBoxOk) {
+        ui::messageBox(nullptr, QStringLiteral("text"));
+    } else {
+        ui::SaveDialog cdl;
+        cdl.setFilter(QStringLiteral("*.csv (*.csv)"));
+        cdl.showSave(nullptr);
+    }
+    return text;
+}
+
+QString describe(const QSize& size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// Why the text of `w` does not show whole; empty when it does.
+QString cutOff(QWidget* w) {
+    const QFontMetrics fm = w->fontMetrics();
+    QSize need;
+    QSize room;
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        if (b->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
+        if (b->isDefault()) opt.features |= QStyleOptionButton::DefaultButton;
+        room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).size();
+        need = fm.size(Qt::TextShowMnemonic, b->text());
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        room = l->size();
+        need = l->wordWrap() ? QSize(l->width(), l->heightForWidth(l->width())) : l->sizeHint();
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        QStyleOptionGroupBox opt;
+        opt.initFrom(g);
+        opt.text = g->title();
+        opt.textAlignment = g->alignment();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect label =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        room = label.intersected(g->rect()).size();
+        need = fm.size(Qt::TextShowMnemonic, g->title());
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        // QLineEdit keeps 2 px either side of its text.
+        room = c->lineEdit()->size();
+        need = QSize(fm.horizontalAdvance(c->currentText()) + 4, fm.height());
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        const int frame =
+            e->hasFrame() ? 2 * e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+        room = e->size();
+        need = QSize(fm.horizontalAdvance(e->text()) + 4 + frame, fm.height() + frame);
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        room = list->viewport()->size();
+        int height = 0;
+        for (int i = 0; i < list->count(); ++i) height += list->sizeHintForRow(i);
+        need = QSize(list->sizeHintForColumn(0), height);
+    } else {
+        return QStringLiteral("no caption to check on a %1").arg(w->metaObject()->className());
+    }
+    if (need.width() <= room.width() && need.height() <= room.height()) return {};
+    return QStringLiteral("needs %1, has %2").arg(describe(need), describe(room));
+}
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+    QFont platformFont_;
+
+  private slots:
+    void initTestCase() {
+        platformFont_ = QApplication::font();
+        // Qt's texts are Chinese whatever the locale: the tests run in an English one.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    // Each test starts as a program that has not been set up: Qt's English texts, its own font.
+    void cleanup() {
+        qDeleteAll(qApp->findChildren<QTranslator*>());
+        QApplication::setFont(platformFont_);
+    }
+
+    void qtTextsAreChinese_data() {
+        QTest::addColumn<QtText>("which");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("message box OK") << QtText::MessageBoxOk << QString::fromUtf8("确定");
+        QTest::newRow("save dialog title") << QtText::SaveTitle << QString::fromUtf8("另存为");
+        QTest::newRow("save dialog file name")
+            << QtText::SaveFileName << QString::fromUtf8("文件名称(&N)：");
+        QTest::newRow("save dialog save") << QtText::SaveAccept << QString::fromUtf8("保存(&S)");
+        QTest::newRow("save dialog cancel") << QtText::SaveCancel << QString::fromUtf8("取消");
+    }
+
+    void qtTextsAreChinese() {
+        QFETCH(QtText, which);
+        QFETCH(QString, expected);
+        const ui::SetupResult result = ui::setUpApplication();
+        QVERIFY2(result.ok(), qPrintable(result.problems.join('\n')));
+        QCOMPARE(shownText(which), expected);
+    }
+
+    void aMissingOrBrokenCatalogueLeavesQtInEnglish_data() {
+        QTest::addColumn<QByteArray>("content");  // the file's bytes; null: no file at all
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("not a catalogue") << QByteArray("<TS version=\"2.1\" language=\"zh_CN\"/>");
+    }
+
+    void aMissingOrBrokenCatalogueLeavesQtInEnglish() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        if (!content.isNull()) {
+            QFile file(folder.filePath("qtbase_zh_CN.qm"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const ui::SetupResult result = ui::setUpApplication(folder.path());
+        QVERIFY(!result.ok());
+        QCOMPARE(result.problems.size(), 1);
+        QVERIFY2(result.problems[0].contains(folder.filePath("qtbase_zh_CN.qm")),
+                 qPrintable(result.problems[0]));
+        QVERIFY(qApp->findChildren<QTranslator*>().isEmpty());
+        QCOMPARE(shownText(QtText::MessageBoxOk), QString("OK"));
+        // The font does not depend on the texts.
+        QCOMPARE(QApplication::font().family(), QString(ui::kFontFamily));
+    }
+
+    void theLayoutFontIsNinePointWenQuanYi() {
+        const ui::SetupResult result = ui::setUpApplication();
+        QVERIFY2(result.ok(), qPrintable(result.problems.join('\n')));
+        const QFont font = QApplication::font();
+        QCOMPARE(font.family(), QString("WenQuanYi Micro Hei"));
+        QCOMPARE(font.pointSize(), 9);
+        // Found on the machine, not replaced by a fallback.
+        QCOMPARE(QFontInfo(font).family(), QString("WenQuanYi Micro Hei"));
+        QCOMPARE(QLabel().font().family(), QString("WenQuanYi Micro Hei"));
+    }
+
+    void aMissingFontFamilyIsReported() {
+        const ui::SetupResult result =
+            ui::setUpApplication(QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                 QStringLiteral("Tessvane No Such Family"));
+        QCOMPARE(result.problems.size(), 1);
+        QVERIFY2(result.problems[0].contains("Tessvane No Such Family"),
+                 qPrintable(result.problems[0]));
+        QCOMPARE(QApplication::font().pointSize(), 9);
+    }
+
+    void captionsShowWhole_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("control");
+        for (const char* name : {"Frame1", "btnAdd", "btnRemove", "Label2", "txtInt", "cmbInt",
+                                 "Label3", "lstName", "btnSave", "btnStart", "btnStop", "btnAbout"})
+            QTest::addRow("Form2 %s", name) << QString("Form2") << QString(name);
+        for (const char* name : {"lblTitle", "lblVersion", "lblDescription", "cmdOK", "cmdSysInfo"})
+            QTest::addRow("frmAbout %s", name) << QString("frmAbout") << QString(name);
+    }
+
+    void captionsShowWhole() {
+        QFETCH(QString, window);
+        QFETCH(QString, control);
+        ui::setUpApplication();
+        QCOMPARE(QFontInfo(QApplication::font()).family(), QString(ui::kFontFamily));
+        std::unique_ptr<QWidget> top;
+        if (window == "Form2") {
+            auto form =
+                std::make_unique<monitor::Form2>(std::make_unique<testing_support::FakeQuery>());
+            form->load();
+            top = std::move(form);
+        } else {
+            top = std::make_unique<frmAbout>();
+        }
+        top->show();
+        QVERIFY(QTest::qWaitForWindowExposed(top.get()));
+        QWidget* w = top->findChild<QWidget*>(control);
+        QVERIFY2(w, qPrintable(control));
+        const QString cut = cutOff(w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "ui_startup_qtest.moc"

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QLibraryInfo>
+#include <QString>
+#include <QStringList>
+
+namespace ui {
+
+// The family the set-up installs (fonts-wqy-microhei) and the size the twips layout was drawn for.
+inline constexpr char kFontFamily[] = "WenQuanYi Micro Hei";
+inline constexpr int kFontPointSize = 9;
+
+// What the start-up could not do; the program still runs, with Qt's English texts or another font.
+struct SetupResult {
+    QStringList problems;
+    bool ok() const { return problems.isEmpty(); }
+};
+
+// Sets the application font the layout needs and installs Qt's own Chinese texts (standard
+// buttons, the file dialog) from `translationsFolder`, whatever the locale. Call once the
+// QApplication exists; the application owns the translator.
+SetupResult setUpApplication(
+    const QString& translationsFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+    const QString& fontFamily = QString::fromLatin1(kFontFamily));
+
+}  // namespace ui

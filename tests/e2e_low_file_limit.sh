@@ -6,14 +6,6 @@ set -euo pipefail
 app=$(readlink -f "$1")
 spinner=$(readlink -f "$2")
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 source "$(dirname "$0")/fixtures/x11_session.sh"
 
 start_display

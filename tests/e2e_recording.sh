@@ -10,41 +10,13 @@ app=$(readlink -f "$1")
 spinner=$(readlink -f "$2")
 shot=${3:-}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/fixtures/x11_session.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-display=
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no free display"
-Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-
+start_display
 # Three children of one name, each with its own thread count. The name is this run's own, so
-# that no other program's processes share it; comm is cut at 15 bytes, and this is at most 12.
-child=$(printf 'tv%x%04x' "$$" "$RANDOM")
-ln -s "$spinner" "$work/$child"
-threads=(3 5 2)
-for t in "${threads[@]}"; do
-    "$work/$child" "$t" 4096 >"$work/child$t.out" &
-    pids+=($!)
-done
-for t in "${threads[@]}"; do
-    for _ in $(seq 100); do grep -q ready "$work/child$t.out" 2>/dev/null && break; sleep 0.05; done
-    grep -q ready "$work/child$t.out" || fail "child with $t threads not ready"
-done
+# that no other program's processes share it.
+child=$(unique_child_name)
+for t in 3 5 2; do start_child "$child" "$t"; done
 
 # A system-information program of the test's own, found first on the program's PATH.
 mkdir "$work/bin"
@@ -54,49 +26,20 @@ chmod +x "$work/bin/hardinfo2"
 PATH="$work/bin:$PATH" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-wid=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name 'Tessvane' | head -n 1)
-[ -n "$wid" ] || fail "no window"
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-ox=$X
-oy=$Y
+find_main_window
 
-# Clicks the centre of a control given in twips (96 dpi: 15 twips a pixel), relative to the window.
-click_twips() {
-    local x=$(($1 + $3 / 2)) y=$(($2 + $4 / 2))
-    xdotool mousemove --sync $((ox + x / 15)) $((oy + y / 15)) click 1
-    sleep 0.3
-}
-key() { xdotool key --delay 80 "$@"; sleep 0.2; }
-
-# From the interval box to the process list: past the disabled buttons, "<--", "-->" and the
-# watch list. The name is chosen once; its query gives one group of cells per running child.
-# Back past the watch list to "-->", which Enter presses.
-key Tab Tab Tab Tab
-xdotool type --delay 20 "$child"
-sleep 0.6
-key shift+Tab shift+Tab Return
+# The name is chosen once; its query gives one group of cells per running child. Enter on "-->"
+# moves it.
+choose_process "$child"
 
 # Tick the thread count: the third item of the metric list.
 click_twips $((4560 + 120)) $((120 + 1200)) 2295 200
 key Home Down Down space
 
-# A 1 s interval.
-click_twips $((4560 + 1080)) $((120 + 240)) 375 285
-key ctrl+a
-xdotool type 1
-
+set_interval 1
 out=$work/rec.csv
-click_twips 6000 3360 975 375  # "保存文件"
-dialog=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '另存为' | head -n 1)
-[ -n "$dialog" ] || fail "no save dialog"
-sleep 0.5
-xdotool type --delay 10 "$out"
-key Return
-sleep 0.5
-
-click_twips 720 4440 1215 495  # "开始记录"
+choose_record_file "$out"
+press_start
 sleep 3.6
 # The children's figures as /proc has them now, in pid order.
 expected=$work/expected
@@ -104,9 +47,9 @@ for p in $(pgrep -f "^$work/$child" | sort -n); do
     awk '/^VmRSS:/{r=$2} /^Threads:/{t=$2} END{print r, t}' "/proc/$p/status"
 done >"$expected"
 [ -n "$shot" ] && import -window root "$shot" 2>/dev/null || true
-click_twips 2880 4440 1215 495  # "保存并停止"
+press_save_and_stop
 sleep 0.5
-[ -f "$out" ] || { cat "$work/app.log"; fail "no record file"; }
+[ -f "$out" ] || fail "no record file"
 
 # The About dialog: Esc closes it, Enter on its first button closes it, and "&系统..." starts
 # the system-information program.

@@ -1,7 +1,11 @@
 #include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <memory>
 
 #include "app/app_info.h"
 #include "app/open_file_limit.h"
+#include "app/termination_signals.h"
 #include "monitor/monitor_window.h"
 #include "procinfo/process_query.h"
 #include "ui/startup.h"
@@ -19,6 +23,22 @@ int main(int argc, char* argv[]) {
 
     monitor::Form2 window(procinfo::makeSystemProcessQuery());
     window.load();
+
+    // A signal, or the session manager at logout, saves a running recording as "保存并停止" does.
+    const int requests = app::watchTerminationRequests();
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (requests >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(requests, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&] {
+            if (app::takeTerminationRequest(requests) != 0)
+                QApplication::exit(window.endOnRequest());
+        });
+    }
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
+                     [&](QSessionManager&) { window.saveForLogout(); });
+
+    // Records of recordings that ended with the program are offered back before anything else.
+    window.recoverJournals();
     window.show();
     return application.exec();
 }

@@ -144,7 +144,7 @@ std::vector<procinfo::ProcessRecord> syntheticInstances() {
     for (int i = 0; i < kInstances; ++i) {
         const std::uint64_t pages = 2'000 + 7'919ULL * static_cast<std::uint64_t>(i) % 90'000;
         instances.push_back({1000 + i, "worker", pages * 4096, (pages + 512) * 4096,
-                             static_cast<std::uint32_t>(1 + i % 40)});
+                             static_cast<std::uint32_t>(1 + i % 40), 0});
     }
     return instances;
 }

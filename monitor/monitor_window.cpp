@@ -52,6 +52,22 @@ void moveSelected(QListWidget* from, QListWidget* to) {
     }
 }
 
+enum class SaveOrNot { Save, Discard, Cancel };
+
+// A question with "保存", the default button so that Enter saves, "不保存" and "取消".
+SaveOrNot askSaveOrNot(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, ui::applicationTitle(), text, QMessageBox::NoButton,
+                    parent);
+    QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.exec();
+    if (box.clickedButton() == save) return SaveOrNot::Save;
+    if (box.clickedButton() == discard) return SaveOrNot::Discard;
+    return SaveOrNot::Cancel;
+}
+
 template <typename W>
 W* control(QWidget* parent, const char* name, int left, int top, int width, int height) {
     W* w = new W(parent);
@@ -69,8 +85,12 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
 
 }  // namespace
 
-Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent)
-    : QWidget(parent), codeset(app::systemCodeset()), query_(std::move(query)) {
+Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder,
+             QWidget* parent)
+    : QWidget(parent),
+      codeset(app::systemCodeset()),
+      query_(std::move(query)),
+      session_(std::move(journalFolder)) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Tessvane资源情况"));
     ui::makeFixedWindow(this, 7260, 5220);
@@ -81,18 +101,33 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent)
     };
     showSaveDialog = [this] { return cdl.showSave(this); };
     askUnsaved = [this] {
-        QMessageBox box(QMessageBox::Question, ui::applicationTitle(),
-                        QStringLiteral("记录尚未保存。是否先保存记录？"), QMessageBox::NoButton,
-                        this);
-        QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
-        QPushButton* discard =
-            box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
-        box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        box.setDefaultButton(save);
-        box.exec();
-        if (box.clickedButton() == save) return UnsavedChoice::Save;
-        if (box.clickedButton() == discard) return UnsavedChoice::Discard;
+        switch (askSaveOrNot(this, QStringLiteral("记录尚未保存。是否先保存记录？"))) {
+            case SaveOrNot::Save:
+                return UnsavedChoice::Save;
+            case SaveOrNot::Discard:
+                return UnsavedChoice::Discard;
+            case SaveOrNot::Cancel:
+                break;
+        }
         return UnsavedChoice::Cancel;
+    };
+    askRecovery = [](const RecoveryOffer& offer) {
+        const QString text =
+            QStringLiteral(
+                "上次的记录没有保存，程序就退出了。\n\n记录文件：%1\n开始时间：%2\n"
+                "已记录：%3 行\n\n是否把它保存到这个记录文件？")
+                .arg(QFile::decodeName(QByteArray::fromStdString(offer.recordPath)),
+                     qs(offer.startedAt))
+                .arg(offer.rows);
+        switch (askSaveOrNot(nullptr, text)) {
+            case SaveOrNot::Save:
+                return RecoveryChoice::Save;
+            case SaveOrNot::Discard:
+                return RecoveryChoice::Discard;
+            case SaveOrNot::Cancel:
+                break;
+        }
+        return RecoveryChoice::Keep;
     };
     showAbout = [this] {
         frmAbout dialog(this);
@@ -270,39 +305,44 @@ void Form2::btnStart_Click() {
     }
     // A stopped record whose save failed is not replaced without asking; a running one is, as
     // starting over while recording means.
-    if (!recording_.isRunning() && !settleUnsavedRecord()) return;
+    if (!recording().isRunning() && !settleUnsavedRecord()) return;
 
-    StartOutcome outcome = recording_.start(request);
+    const std::string path =
+        recordFilePath(txtFileName->text().toStdString(), app::executableFolder());
+    StartOutcome outcome =
+        session_.start(request, codeset, QFile::encodeName(qs(path)).toStdString());
     // Files are held open only while ticks read them again.
     query_->setKeepFilesOpen(true);
     Timer1.setEnabled(true);
     Timer1.setInterval(outcome.timerPeriodMs);
     btnStart->setEnabled(false);
     btnStop->setEnabled(true);
+    showJournalProblem();
 }
 
 void Form2::Timer1_Timer() {
-    if (!recording_.isRunning()) return;
-    recording_.tick(cmbInt->currentText().toStdString(), *query_);
+    if (!recording().isRunning()) return;
+    session_.tick(cmbInt->currentText().toStdString(), *query_);
+    showJournalProblem();
 }
 
 void Form2::btnStop_Click() {
     Timer1.setEnabled(false);
-    recording_.stop();
+    session_.stop();
     query_->setKeepFilesOpen(false);
     if (!saveRecord()) return;
     btnStart->setEnabled(true);
     btnStop->setEnabled(false);
 }
 
+SaveResult Form2::writeRecord(QString& path) {
+    path = qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
+    return session_.save(QFile::encodeName(path).toStdString());
+}
+
 bool Form2::saveRecord() {
-    const QString path =
-        qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
-    const std::string& text = recording_.record().text();
-    // A locale whose character set iconv does not know gets the text as it is kept.
-    std::optional<std::string> encoded = encodeText(text, codeset);
-    const std::string& bytes = encoded ? *encoded : text;
-    SaveResult saved = writeRecordFile(QFile::encodeName(path).toStdString(), bytes);
+    QString path;
+    SaveResult saved = writeRecord(path);
     if (!saved.ok) {
         showMessage(QStringLiteral("无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
                                    "再点击“保存并停止”。")
@@ -310,8 +350,44 @@ bool Form2::saveRecord() {
                     QString());
         return false;
     }
-    recording_.markSaved();
     return true;
+}
+
+void Form2::showJournalProblem() {
+    if (std::optional<std::string> problem = session_.takeJournalProblem())
+        showMessage(qs(*problem), QString());
+}
+
+void Form2::recoverJournals() {
+    if (session_.journalFolder().empty()) return;
+    monitor::recoverJournals(
+        session_.journalFolder(), askRecovery,
+        [this](const RecoveryOffer& offer, const SaveResult& r) {
+            showMessage(
+                QStringLiteral("无法保存记录文件“%1”：%2\n恢复文件已保留，下次启动时会再次询问。")
+                    .arg(QFile::decodeName(QByteArray::fromStdString(offer.recordPath)),
+                         qs(r.error)),
+                QString());
+        });
+}
+
+int Form2::endOnRequest() {
+    Timer1.setEnabled(false);
+    session_.stop();
+    if (!recording().hasUnsavedRecord()) return 0;
+    QString path;
+    return writeRecord(path).ok ? 0 : 1;
+}
+
+void Form2::saveForLogout() {
+    if (!recording().hasUnsavedRecord()) return;
+    QString path;
+    if (writeRecord(path).ok) {
+        Timer1.setEnabled(false);
+        session_.stop();
+        btnStart->setEnabled(true);
+        btnStop->setEnabled(false);
+    }
 }
 
 void Form2::btnAbout_Click() {
@@ -319,12 +395,13 @@ void Form2::btnAbout_Click() {
 }
 
 bool Form2::settleUnsavedRecord() {
-    if (!recording_.hasUnsavedRecord()) return true;
+    if (!recording().hasUnsavedRecord()) return true;
     switch (askUnsaved()) {
         case UnsavedChoice::Save:
             btnStop_Click();
-            return !recording_.hasUnsavedRecord();
+            return !recording().hasUnsavedRecord();
         case UnsavedChoice::Discard:
+            session_.discard();
             return true;
         case UnsavedChoice::Cancel:
             break;

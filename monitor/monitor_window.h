@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "monitor/recording.h"
+#include "monitor/recording_session.h"
 #include "procinfo/process_query.h"
 #include "ui/save_dialog.h"
 #include "ui/timer.h"
@@ -31,7 +31,9 @@ enum class UnsavedChoice { Save, Discard, Cancel };
 class Form2 : public QWidget {
     Q_OBJECT
   public:
-    explicit Form2(std::unique_ptr<procinfo::ProcessQuery> query, QWidget* parent = nullptr);
+    // Journals of recordings are kept in `journalFolder` (none when it is empty).
+    explicit Form2(std::unique_ptr<procinfo::ProcessQuery> query,
+                   std::string journalFolder = monitor::journalFolder(), QWidget* parent = nullptr);
     ~Form2() override;
 
     // Lists the running processes and fills the metric and unit lists. Call once, before show().
@@ -42,6 +44,7 @@ class Form2 : public QWidget {
     std::function<bool()> showSaveDialog;  // shows cdl; false when cancelled
     std::function<UnsavedChoice()> askUnsaved;
     std::function<void()> showAbout;
+    std::function<RecoveryChoice(const RecoveryOffer&)> askRecovery;
 
     QGroupBox* Frame1;
     QListWidget* lstProcess;
@@ -66,7 +69,18 @@ class Form2 : public QWidget {
     // The character set process names and the record file are in: the user's locale's.
     std::string codeset;
 
-    const Recording& recording() const { return recording_; }
+    const Recording& recording() const { return session_.recording(); }
+    const RecordingSession& session() const { return session_; }
+
+    // Offers back the records of recordings whose program ended without saving them. Call
+    // before the window takes input.
+    void recoverJournals();
+    // The program is asked to end (a signal): a record not yet saved is saved to its file, as
+    // "保存并停止" does, without asking. Returns the exit status: 0, or 1 when that save failed,
+    // which leaves its journal for the next start.
+    int endOnRequest();
+    // The session manager asks to save data at logout.
+    void saveForLogout();
 
   public slots:
     void btnAdd_Click();
@@ -89,8 +103,12 @@ class Form2 : public QWidget {
     bool settleUnsavedRecord();
     void dropPendingPress();
 
+    void showJournalProblem();
+    // Writes the record to the file the file-name box names; the result, without a message.
+    SaveResult writeRecord(QString& path);
+
     std::unique_ptr<procinfo::ProcessQuery> query_;
-    Recording recording_;
+    RecordingSession session_;
     bool intervalRejected_ = false;  // the last interval check showed its message
     bool dropPress_ = false;
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "monitor/text_encoding.h"
+
 namespace monitor {
 namespace {
 
@@ -102,9 +104,17 @@ void appendCell(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::vector<std::optional<Metric>> metricsOfLabels(const std::vector<std::string>& labels) {
+    std::vector<std::optional<Metric>> metrics;
+    metrics.reserve(labels.size());
+    for (const std::string& label : labels) metrics.push_back(metricFromLabel(label));
+    return metrics;
+}
+
 void RecordText::startRecord(const std::vector<std::string>& names,
-                             const std::vector<std::string>& metrics) {
+                             const std::vector<std::string>& metrics, const std::string& codeset) {
     text_.clear();
+    rows_ = 0;
     text_.append(kTimeCell);
     text_ += kCellEnd;
     std::string cell;
@@ -118,6 +128,31 @@ void RecordText::startRecord(const std::vector<std::string>& names,
         }
     }
     text_ += kRowEnd;
+    // Encoded once here: what follows is ASCII.
+    if (codeset != "UTF-8") {
+        if (std::optional<std::string> encoded = encodeText(text_, codeset))
+            text_ = std::move(*encoded);
+    }
+    headerSize_ = text_.size();
+}
+
+void RecordText::appendRow(const Row& row, const std::vector<std::optional<Metric>>& metrics) {
+    appendInteger(text_, row.elapsedSeconds);
+    text_ += kCellEnd;
+    for (const std::vector<InstanceFigures>& instances : row.names) {
+        for (const InstanceFigures& instance : instances) {
+            for (const std::optional<Metric>& metric : metrics) {
+                if (!metric) continue;
+                if (*metric == Metric::Threads)
+                    appendInteger(text_, instance.threadCount);
+                else
+                    appendKilobytes(text_, metricValue(instance, *metric));
+                text_ += kCellEnd;
+            }
+        }
+    }
+    text_ += kRowEnd;
+    ++rows_;
 }
 
 void RecordText::beginRow(int elapsedSeconds) {
@@ -127,15 +162,14 @@ void RecordText::beginRow(int elapsedSeconds) {
 
 void RecordText::addInstance(const std::vector<std::string>& metrics,
                              const procinfo::ProcessRecord& instance) {
-    for (const std::string& metric : metrics) {
-        if (metric == kMetricMemory) {
-            appendKilobytes(text_, instance.workingSetBytes);
-        } else if (metric == kMetricPeakMemory) {
-            appendKilobytes(text_, instance.peakWorkingSetBytes);
-        } else if (metric == kMetricThreads) {
+    for (const std::string& label : metrics) {
+        std::optional<Metric> metric = metricFromLabel(label);
+        if (!metric) continue;
+        if (*metric == Metric::Threads) {
             appendInteger(text_, instance.threadCount);
         } else {
-            continue;
+            appendKilobytes(text_, *metric == Metric::Memory ? instance.workingSetBytes
+                                                             : instance.peakWorkingSetBytes);
         }
         text_ += kCellEnd;
     }
@@ -143,6 +177,7 @@ void RecordText::addInstance(const std::vector<std::string>& metrics,
 
 void RecordText::endRow() {
     text_ += kRowEnd;
+    ++rows_;
 }
 
 std::string formatKilobytes(double bytes) {

@@ -4,23 +4,33 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/metric.h"
+#include "monitor/row.h"
 #include "procinfo/process_query.h"
 
 namespace monitor {
 
 // Metric names as the metric list shows them.
-inline constexpr std::string_view kMetricMemory = "内存使用";
-inline constexpr std::string_view kMetricPeakMemory = "内存高峰";
-inline constexpr std::string_view kMetricThreads = "线程计数";
+inline constexpr std::string_view kMetricMemory = kMetricNames[0].label;
+inline constexpr std::string_view kMetricPeakMemory = kMetricNames[1].label;
+inline constexpr std::string_view kMetricThreads = kMetricNames[2].label;
 
-// The comma-separated record of one recording, built in memory (UTF-8): every cell is followed
-// by ",", every row by a single carriage return.
+// The metrics of a metric list by their labels; a label that names none stays in the header but
+// gives no value cells.
+std::vector<std::optional<Metric>> metricsOfLabels(const std::vector<std::string>& labels);
+
+// The comma-separated record of one recording, kept as the bytes of the record file: every cell
+// is followed by ",", every row by a single carriage return. The header row is in the file's
+// character set; data rows are ASCII, the same in every set, so they are appended as they are.
 class RecordText {
   public:
     // Replaces the text with the header row: "时间", then one "P(M)" cell per chosen name P and
-    // metric M.
-    void startRecord(const std::vector<std::string>& names,
-                     const std::vector<std::string>& metrics);
+    // metric M, in `codeset` (UTF-8 text is kept as it is when iconv does not know the set).
+    void startRecord(const std::vector<std::string>& names, const std::vector<std::string>& metrics,
+                     const std::string& codeset = "UTF-8");
+    // Appends one data row: the elapsed seconds, then one cell per instance and known metric.
+    void appendRow(const Row& row, const std::vector<std::optional<Metric>>& metrics);
+
     // Appends the elapsed-seconds cell that opens a data row.
     void beginRow(int elapsedSeconds);
     // Appends one value cell per metric of the list that it knows, read from the instance.
@@ -29,10 +39,15 @@ class RecordText {
     // Ends the row.
     void endRow();
 
+    // The record file's bytes.
     const std::string& text() const { return text_; }
+    std::size_t headerSize() const { return headerSize_; }
+    std::size_t rowCount() const { return rows_; }
 
   private:
     std::string text_;
+    std::size_t headerSize_ = 0;
+    std::size_t rows_ = 0;
 };
 
 // A byte count divided by 1024, in the shortest plain decimal form with at most 15 significant

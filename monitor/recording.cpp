@@ -34,7 +34,7 @@ StartRefusal Recording::check(const StartRequest& request) {
     return StartRefusal::None;
 }
 
-StartOutcome Recording::start(const StartRequest& request) {
+StartOutcome Recording::start(const StartRequest& request, const std::string& codeset) {
     if (StartRefusal refusal = check(request); refusal != StartRefusal::None) return {refusal, 0};
     app::WholeNumber n = app::toWholeNumber(request.intervalText);
     bool seconds = request.unitText == kUnitSeconds;
@@ -42,11 +42,12 @@ StartOutcome Recording::start(const StartRequest& request) {
     intervalNumber_ = n.value;
     chosenNames_ = request.chosenNames;
     metrics_ = request.checkedMetrics;
+    metricIds_ = metricsOfLabels(metrics_);
     timerPeriodMs_ = seconds ? n.value * 1000 : kDefaultPeriodMs;
     elapsedSeconds_ = 0;
     minuteStep_ = 1;
     record_.startRecord(request.chosenLabels.empty() ? chosenNames_ : request.chosenLabels,
-                        metrics_);
+                        metrics_, codeset);
     running_ = true;
     unsaved_ = true;
     return {StartRefusal::None, timerPeriodMs_};
@@ -64,16 +65,19 @@ bool Recording::tick(std::string_view unitText, procinfo::ProcessQuery& query) {
 
     // One connection per recorded tick, released with it: a snapshot is worth nothing later.
     procinfo::ConnectResult connected = query.connect();
-    record_.beginRow(elapsedSeconds_);
+    lastRow_.elapsedSeconds = elapsedSeconds_;
+    lastRow_.names.resize(chosenNames_.size());
     // When the processes cannot be read, the row still marks the tick, with what was read.
-    if (connected.connection) {
-        for (const std::string& name : chosenNames_) {
-            for (const procinfo::ProcessRecord& instance :
-                 connected.connection->instancesByName(name))
-                record_.addInstance(metrics_, instance);
-        }
+    for (std::size_t i = 0; i < chosenNames_.size(); ++i) {
+        std::vector<InstanceFigures>& found = lastRow_.names[i];
+        found.clear();
+        if (!connected.connection) continue;
+        for (const procinfo::ProcessRecord& instance :
+             connected.connection->instancesByName(chosenNames_[i]))
+            found.push_back({instance.pid, instance.startTime, instance.workingSetBytes,
+                             instance.peakWorkingSetBytes, instance.threadCount});
     }
-    record_.endRow();
+    record_.appendRow(lastRow_, metricIds_);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +45,16 @@ class Recording {
   public:
     // Checks the request and, when it is sound, starts over: a new header row, the counters from
     // zero. A refused request leaves everything as it was, a running recording included.
-    StartOutcome start(const StartRequest& request);
+    // The header row is written in `codeset`, the record file's character set.
+    StartOutcome start(const StartRequest& request, const std::string& codeset = "UTF-8");
     // Why start() would refuse the request; None when it would start.
     static StartRefusal check(const StartRequest& request);
 
     // One timer tick: counts the elapsed time and, when a row is due, samples every chosen name
     // through a new connection and appends one data row. Returns whether a row was added.
     bool tick(std::string_view unitText, procinfo::ProcessQuery& query);
+    // The row the last recorded tick added.
+    const Row& lastRow() const { return lastRow_; }
 
     // The timer stops; the record stays in memory until the next Start.
     void stop() { running_ = false; }
@@ -67,10 +71,13 @@ class Recording {
     int timerPeriodMs() const { return timerPeriodMs_; }
     const std::vector<std::string>& chosenNames() const { return chosenNames_; }
     const std::vector<std::string>& metrics() const { return metrics_; }
+    const std::vector<std::optional<Metric>>& metricIds() const { return metricIds_; }
 
   private:
     std::vector<std::string> chosenNames_;
     std::vector<std::string> metrics_;
+    std::vector<std::optional<Metric>> metricIds_;
+    Row lastRow_;
     RecordText record_;
     int elapsedSeconds_ = 0;
     int minuteStep_ = 1;

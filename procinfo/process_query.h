@@ -15,6 +15,9 @@ struct ProcessRecord {
     std::uint64_t workingSetBytes = 0;      // memory in use (resident set)
     std::uint64_t peakWorkingSetBytes = 0;  // highest resident set seen by the system
     std::uint32_t threadCount = 0;
+    // When the process started, in the system's own units (clock ticks after boot on Linux): with
+    // the pid it tells one instance from a later one that reuses the pid. 0 when unknown.
+    std::uint64_t startTime = 0;
 };
 
 // One view of the running processes, taken at one moment. Implemented by platforms.

@@ -19,7 +19,8 @@ class FakeQuery : public procinfo::ProcessQuery {
     bool keepFilesOpen = false;  // as the last setKeepFilesOpen() set it
 
     void add(const std::string& name, std::uint64_t kib, std::uint32_t threads) {
-        table.push_back({int(table.size()) + 100, name, kib * 1024, kib * 2048, threads});
+        table.push_back(
+            {int(table.size()) + 100, name, kib * 1024, kib * 2048, threads, 5000 + table.size()});
     }
 
     procinfo::ConnectResult connect() override {

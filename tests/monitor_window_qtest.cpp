@@ -19,6 +19,8 @@
 #include "ui/twips.h"
 
 using monitor::Form2;
+using monitor::RecoveryChoice;
+using monitor::RecoveryOffer;
 using monitor::UnsavedChoice;
 using testing_support::FakeQuery;
 
@@ -38,6 +40,10 @@ QStringList items(const QListWidget* list) {
 int selected(const QListWidget* list) {
     const auto s = list->selectedItems();
     return s.isEmpty() ? -1 : list->row(s.first());
+}
+
+QStringList journalsIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files);
 }
 
 QByteArray readAll(const QString& path) {
@@ -127,7 +133,18 @@ class MonitorWindowTest : public QObject {
         }
     };
 
+    // Journals go to a folder of the test's own, never the user's.
+    QTemporaryDir stateHome;
+    QString journals() const { return stateHome.filePath(QStringLiteral("tessvane")); }
+
   private slots:
+    void initTestCase() {
+        QVERIFY(stateHome.isValid());
+        qputenv("XDG_STATE_HOME", stateHome.path().toUtf8());
+    }
+
+    void cleanup() { QDir(journals()).removeRecursively(); }
+
     void geometry_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("container");
@@ -739,6 +756,164 @@ class MonitorWindowTest : public QObject {
         QVERIFY(f.messages.isEmpty());
         QCOMPARE(readAll(path), QString::fromUtf8("时间,b.exe(内存使用),\r").toUtf8());
         QFile::remove(path);
+    }
+
+    void aRecordingKeepsItsBytesInAJournalUntilItIsSaved() {
+        QTemporaryDir dir;
+        Fixture f;
+        Form2& w = *f.form;
+        f.record(dir.filePath("r.csv"), "a.exe", 2);
+        const QString journal = QFile::decodeName(w.session().journalPath().c_str());
+        QCOMPARE(journalsIn(journals()).size(), 1);
+        QVERIFY(journal.startsWith(journals() + "/"));
+        const QByteArray content = readAll(journal);
+        const QByteArray record = QByteArray::fromStdString(w.recording().record().text());
+        QCOMPARE(content.mid(content.indexOf('\n') + 1), record);
+        QVERIFY(content.startsWith("tessvane-journal 1 "));
+        w.btnStop_Click();
+        QVERIFY(f.messages.isEmpty());
+        QCOMPARE(readAll(dir.filePath("r.csv")), record);
+        QVERIFY(journalsIn(journals()).isEmpty());
+    }
+
+    void aFailedSaveKeepsTheJournalAndNotSavingRemovesIt() {
+        QTemporaryDir dir;
+        Fixture f;
+        Form2& w = *f.form;
+        f.record(dir.filePath("missing/r.csv"), "a.exe", 1);
+        w.btnStop_Click();
+        QCOMPARE(f.messages.size(), 1);
+        QCOMPARE(journalsIn(journals()).size(), 1);
+        f.unsavedAnswers = {UnsavedChoice::Discard};
+        QVERIFY(w.close());
+        QVERIFY(journalsIn(journals()).isEmpty());
+    }
+
+    void aJournalThatCannotBeWrittenIsToldOnceAndTheRecordingGoesOn() {
+        QTemporaryDir dir;
+        QFile plain(dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        auto q = std::make_unique<FakeQuery>();
+        q->add("a.exe", 300, 7);
+        // A folder below a plain file cannot be made.
+        Form2 w(std::move(q), QFile::encodeName(dir.filePath("plain/state")).toStdString());
+        QList<QString> messages;
+        w.showMessage = [&](const QString& t, const QString&) { messages.append(t); };
+        w.showSaveDialog = [&] {
+            w.cdl.setFileName(dir.filePath("r.csv"));
+            return true;
+        };
+        w.load();
+        w.btnSave_Click();
+        w.lstProcess->setCurrentRow(0);
+        w.btnAdd_Click();
+        w.btnStart_Click();
+        w.Timer1_Timer();
+        w.Timer1_Timer();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("恢复文件")) &&
+                     messages[0].contains(QStringLiteral("路径中有一部分不是文件夹")),
+                 qPrintable(messages[0]));
+        QCOMPARE(w.recording().record().rowCount(), std::size_t{2});
+        w.btnStop_Click();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(readAll(dir.filePath("r.csv")),
+                 QByteArray("时间,a.exe(内存使用),\r5,300,\r10,300,\r"));
+    }
+
+    void recovery_data() {
+        QTest::addColumn<RecoveryChoice>("choice");
+        QTest::addColumn<bool>("fileWritten");
+        QTest::addColumn<bool>("journalKept");
+        QTest::newRow("save") << RecoveryChoice::Save << true << false;
+        QTest::newRow("discard") << RecoveryChoice::Discard << false << false;
+        QTest::newRow("keep") << RecoveryChoice::Keep << false << true;
+    }
+
+    // A window that ends without saving (as a crash would) leaves its journal; the next one
+    // offers it back before anything else.
+    void recovery() {
+        QFETCH(RecoveryChoice, choice);
+        QFETCH(bool, fileWritten);
+        QFETCH(bool, journalKept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("r.csv");
+        QByteArray record;
+        {
+            Fixture f;
+            f.record(path, "a.exe", 3);
+            record = QByteArray::fromStdString(f.form->recording().record().text());
+            f.form->Timer1.setEnabled(false);
+        }
+        Fixture next;
+        QList<RecoveryOffer> offers;
+        next.form->askRecovery = [&](const RecoveryOffer& offer) {
+            offers.append(offer);
+            return choice;
+        };
+        next.form->recoverJournals();
+        QCOMPARE(offers.size(), 1);
+        QCOMPARE(QFile::decodeName(offers[0].recordPath.c_str()), path);
+        QCOMPARE(offers[0].rows, std::size_t{3});
+        QVERIFY(!offers[0].startedAt.empty());
+        QCOMPARE(QFile::exists(path), fileWritten);
+        if (fileWritten) QCOMPARE(readAll(path), record);
+        QCOMPARE(journalsIn(journals()).size(), journalKept ? 1 : 0);
+        QVERIFY(next.messages.isEmpty());
+    }
+
+    void aRecoveryThatCannotBeSavedSaysSoAndKeepsTheJournal() {
+        QTemporaryDir dir;
+        {
+            Fixture f;
+            f.record(dir.filePath("gone/r.csv"), "a.exe", 1);
+            f.form->Timer1.setEnabled(false);
+        }
+        Fixture next;
+        next.form->askRecovery = [](const RecoveryOffer&) { return RecoveryChoice::Save; };
+        next.form->recoverJournals();
+        QCOMPARE(next.messages.size(), 1);
+        QVERIFY(next.messages[0].text.contains(dir.filePath("gone/r.csv")));
+        QVERIFY(next.messages[0].text.contains(QStringLiteral("文件夹不存在")));
+        QCOMPARE(journalsIn(journals()).size(), 1);
+    }
+
+    void aJournalOfARunningWindowIsNotOffered() {
+        QTemporaryDir dir;
+        Fixture running;
+        running.record(dir.filePath("r.csv"), "a.exe", 1);
+        Fixture second;
+        int asked = 0;
+        second.form->askRecovery = [&](const RecoveryOffer&) {
+            ++asked;
+            return RecoveryChoice::Discard;
+        };
+        second.form->recoverJournals();
+        QCOMPARE(asked, 0);
+        QCOMPARE(journalsIn(journals()).size(), 1);
+        running.form->Timer1.setEnabled(false);
+    }
+
+    void anEndRequestSavesTheRunningRecording() {
+        QTemporaryDir dir;
+        Fixture f;
+        f.record(dir.filePath("r.csv"), "a.exe", 2);
+        QCOMPARE(f.form->endOnRequest(), 0);
+        QVERIFY(!f.form->Timer1.isEnabled());
+        QCOMPARE(readAll(dir.filePath("r.csv")),
+                 QByteArray::fromStdString(f.form->recording().record().text()));
+        QVERIFY(journalsIn(journals()).isEmpty());
+        QVERIFY(f.messages.isEmpty());
+
+        Fixture failing;
+        failing.record(dir.filePath("gone/r.csv"), "a.exe", 1);
+        QCOMPARE(failing.form->endOnRequest(), 1);
+        QCOMPARE(journalsIn(journals()).size(), 1);
+        QVERIFY(failing.messages.isEmpty());
+
+        Fixture idle;
+        QCOMPARE(idle.form->endOnRequest(), 0);
     }
 };
 

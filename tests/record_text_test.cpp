@@ -22,7 +22,7 @@ const std::string kThreads(monitor::kMetricThreads);
 
 ProcessRecord instance(std::uint64_t workingSetBytes, std::uint32_t threads,
                        std::uint64_t peakBytes = 0) {
-    return {42, "a.exe", workingSetBytes, peakBytes, threads};
+    return {42, "a.exe", workingSetBytes, peakBytes, threads, 1234};
 }
 
 // One data row of one instance, as the record text shows it.

@@ -195,4 +195,38 @@ TEST(RecordFilePathTest, FallsBackToTestCsvBesideTheExecutable) {
     EXPECT_EQ(monitor::recordFilePath("/tmp/x.csv", "/opt/tv"), "/tmp/x.csv");
 }
 
+// A tick yields a typed row: per chosen name in order, the instances with their pid, start time
+// and figures; a name without instances has an empty group.
+TEST(RecordingRowTest, ATickYieldsOneTypedRowPerChosenName) {
+    FakeQuery query;
+    query.add("b.exe", 20, 3);
+    query.add("a.exe", 300, 7);
+    query.add("b.exe", 45, 5);
+    Recording recording;
+    ASSERT_TRUE(
+        recording
+            .start(
+                {{"b.exe", "none", "a.exe"}, {"内存高峰", "其他", "线程计数"}, "5", "秒(<65)", {}})
+            .started());
+    ASSERT_TRUE(recording.tick("秒(<65)", query));
+    const monitor::Row& row = recording.lastRow();
+    EXPECT_EQ(row.elapsedSeconds, 5);
+    ASSERT_EQ(row.names.size(), 3u);
+    ASSERT_EQ(row.names[0].size(), 2u);
+    EXPECT_TRUE(row.names[1].empty());
+    ASSERT_EQ(row.names[2].size(), 1u);
+    EXPECT_EQ(row.names[0][0].pid, 100);
+    EXPECT_EQ(row.names[0][0].startTime, 5000u);
+    EXPECT_EQ(row.names[0][1].pid, 102);
+    EXPECT_EQ(row.names[0][1].peakWorkingSetBytes, 45u * 2048);
+    EXPECT_EQ(row.names[2][0].threadCount, 7u);
+    EXPECT_EQ(recording.metricIds(),
+              (std::vector<std::optional<monitor::Metric>>{
+                  monitor::Metric::PeakMemory, std::nullopt, monitor::Metric::Threads}));
+    // The label that names no metric keeps its header cell and gives no value cells.
+    EXPECT_EQ(recording.record().text(),
+              "时间,b.exe(内存高峰),b.exe(其他),b.exe(线程计数),none(内存高峰),none(其他),"
+              "none(线程计数),a.exe(内存高峰),a.exe(其他),a.exe(线程计数),\r5,40,3,90,5,600,7,\r");
+}
+
 }  // namespace

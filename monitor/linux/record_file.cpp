@@ -11,29 +11,14 @@
 #include <utility>
 
 #include "app/system_error_text.h"
+#include "monitor/linux/posix_io.h"
 
 namespace monitor {
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, so that a late write error (NFS reports them at close) is seen.
-    int close() {
-        int result = ::close(std::exchange(fd_, -1));
-        return result == 0 || errno == EINTR ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
+using posix::Fd;
+using posix::syncData;
+using posix::writeAll;
 
 SaveResult failure(int code) {
     return {false, app::systemErrorText(code)};
@@ -41,20 +26,6 @@ SaveResult failure(int code) {
 
 SaveResult failure(std::string text) {
     return {false, std::move(text)};
-}
-
-// Every byte, or the error that stopped it; a write shorter than asked for is only progress.
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // The whole size up front: a full disk then refuses the record before anything is written.
@@ -70,13 +41,6 @@ int reserve(int fd, std::size_t size) {
 
 bool reservationUnsupported(int code) {
     return code == EOPNOTSUPP || code == EINVAL;
-}
-
-int syncData(int fd) {
-    while (::fdatasync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
 }
 
 std::string folderOf(const std::string& path) {
@@ -225,9 +189,8 @@ Replaced writeReplacing(const std::string& path, const struct stat* existing,
     if (int error = fd.close()) return abandon(failure(error));
     if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon(failure(errno));
 
-    // The new name is durable once the folder is; the record itself already is.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)::fsync(dir.get());
+    // The record itself is already durable.
+    posix::syncFolder(folder);
     return {{true, {}}};
 }
 

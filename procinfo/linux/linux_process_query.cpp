@@ -58,7 +58,9 @@ struct Entry {
     std::uint64_t listing = 0;  // the listing that last saw this pid
     std::uint64_t firstListing = 0;  // the listing that found it, or that found its name wrong
     bool kernelThread = false;
-    bool unreadable = false;  // its name could not be read at the last try
+    bool unreadable = false;
+    std::uint64_t startTime =
+        0;  // read from stat at the first match  // its name could not be read at the last try
     std::string name;
     UniqueFd comm;
     UniqueFd cmdline;  // open only while comm is cut at 15 bytes
@@ -349,8 +351,14 @@ class LinuxConnection : public Connection {
                 e.firstListing = cache.listings;
                 continue;
             }
+            // The start time of a process never changes, so one read serves every tick.
+            if (e.startTime == 0) {
+                auto stat = reader.read(item.pid, "stat", nullptr);
+                auto parsed = stat ? procfs::parseStat(*stat) : std::nullopt;
+                if (parsed) e.startTime = parsed->startTime;
+            }
             records.push_back({item.pid, item.name, status->residentBytes,
-                               status->peakResidentBytes, status->threads});
+                               status->peakResidentBytes, status->threads, e.startTime});
         }
         return records;
     }
@@ -404,6 +412,7 @@ class LinuxConnection : public Connection {
             Entry& e = *f.entry;
             if (f.isNew) {
                 reader.release(e);
+                e.startTime = 0;
                 e.inode = f.inode;
                 e.firstListing = listing;
                 e.kernelThread =

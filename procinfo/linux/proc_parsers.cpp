@@ -114,6 +114,11 @@ std::optional<StatInfo> parseStat(std::string_view text) {
         if (takeToken(rest).empty()) return std::nullopt;
     }
     if (!takeNumber(rest, info.flags)) return std::nullopt;
+    // minflt to itrealvalue, twelve fields, then starttime; a short line leaves it 0.
+    for (int skipped = 0; skipped < 12; ++skipped) {
+        if (takeToken(rest).empty()) return info;
+    }
+    takeNumber(rest, info.startTime);
     return info;
 }
 

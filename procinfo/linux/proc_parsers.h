@@ -34,6 +34,7 @@ struct StatInfo {
     char state = '?';
     int ppid = 0;
     std::uint64_t flags = 0;
+    std::uint64_t startTime = 0;  // clock ticks after boot at which the process started
     bool isKernelThread() const { return (flags & kPfKthread) != 0; }
 };
 

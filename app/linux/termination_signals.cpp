@@ -1,0 +1,47 @@
+#include "app/termination_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+namespace app {
+namespace {
+
+int writeEnd = -1;
+
+void onSignal(int signal) {
+    // Only async-signal-safe calls here; errno belongs to the code the signal interrupted.
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    ssize_t ignored = ::write(writeEnd, &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+}  // namespace
+
+int watchTerminationRequests() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    writeEnd = ends[1];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    return ends[0];
+}
+
+int takeTerminationRequest(int fd) {
+    unsigned char byte = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? byte : 0;
+}
+
+}  // namespace app

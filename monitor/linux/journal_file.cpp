@@ -1,0 +1,163 @@
+#include "monitor/journal_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "app/system_error_text.h"
+#include "monitor/journal.h"
+#include "monitor/linux/posix_io.h"
+
+namespace monitor {
+namespace {
+
+using posix::Fd;
+using posix::syncData;
+using posix::syncFolder;
+using posix::writeAll;
+
+// Makes every missing folder of `path`, private to the user as state folders are.
+int makeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (slash == std::string::npos) return 0;
+    }
+}
+
+class LinuxJournalWriter : public JournalWriter {
+  public:
+    LinuxJournalWriter(Fd fd, std::string path, off_t size)
+        : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+
+    bool append(std::string_view bytes, std::string& error) override {
+        int code = writeAll(fd_.get(), bytes);
+        if (code == 0) code = syncData(fd_.get());
+        if (code != 0) {
+            // A part of a row would be read back as nothing, but the file is kept whole.
+            (void)::ftruncate(fd_.get(), size_);
+            error = app::systemErrorText(code);
+            return false;
+        }
+        size_ += static_cast<off_t>(bytes.size());
+        return true;
+    }
+
+    void remove() override {
+        ::unlink(path_.c_str());
+        syncFolder(path_.substr(0, path_.rfind('/')));
+    }
+
+    const std::string& path() const override { return path_; }
+
+  private:
+    Fd fd_;
+    std::string path_;
+    off_t size_;
+};
+
+class LinuxDeadJournal : public DeadJournal {
+  public:
+    LinuxDeadJournal(Fd fd, std::string path, std::string content)
+        : fd_(std::move(fd)), path_(std::move(path)), content_(std::move(content)) {}
+    const std::string& path() const override { return path_; }
+    const std::string& content() const override { return content_; }
+    bool remove() override { return ::unlink(path_.c_str()) == 0 || errno == ENOENT; }
+
+  private:
+    Fd fd_;
+    std::string path_;
+    std::string content_;
+};
+
+bool readWhole(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string journalFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    // The base directory rules take only an absolute path.
+    if (state && state[0] == '/') return std::string(state) + "/tessvane";
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] == '/' ? home : "/tmp") + "/.local/state/tessvane";
+}
+
+std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const std::string& stem,
+                                             std::string_view first, std::string& error) {
+    if (int code = makeFolders(folder)) {
+        error = app::systemErrorText(code);
+        return nullptr;
+    }
+    // Locked under a name no one looks for, then given its own: a copy of the program starting
+    // meanwhile never sees it unlocked.
+    const std::string path = folder + "/" + stem + std::string(kJournalSuffix);
+    const std::string staged = folder + "/." + stem + ".new";
+    Fd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) {
+        error = app::systemErrorText(errno);
+        return nullptr;
+    }
+    int code = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (code == 0) code = writeAll(fd.get(), first);
+    if (code == 0) code = syncData(fd.get());
+    if (code == 0 && ::rename(staged.c_str(), path.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::unlink(staged.c_str());
+        error = app::systemErrorText(code);
+        return nullptr;
+    }
+    syncFolder(folder);
+    return std::make_unique<LinuxJournalWriter>(std::move(fd), path,
+                                                static_cast<off_t>(first.size()));
+}
+
+std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* d = ::readdir(dir)) {
+            std::string_view name(d->d_name);
+            if (name.front() != '.' && endsWith(name, kJournalSuffix)) names.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    // The names begin with the start time.
+    std::sort(names.begin(), names.end());
+    std::vector<std::unique_ptr<DeadJournal>> dead;
+    for (const std::string& name : names) {
+        std::string path = folder + "/" + name;
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A running program holds its own.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        std::string content;
+        if (!readWhole(fd.get(), content)) continue;
+        dead.push_back(std::make_unique<LinuxDeadJournal>(std::move(fd), path, std::move(content)));
+    }
+    return dead;
+}
+
+}  // namespace monitor

@@ -1,4 +1,5 @@
-// The record's share of a tick, and a whole day of recording at one row a second.
+// The record's and the journal's share of a tick, and a whole day of recording at one row a second
+// with its journal and its save, each beside a plain write of the same bytes.
 //
 // Run: record_bench [path of tvspinner]; the path may also come from TVSPINNER, and defaults to
 // the tvspinner built beside this benchmark.
@@ -20,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "app/app_info.h"
+#include "monitor/journal.h"
+#include "monitor/journal_file.h"
 #include "monitor/record_file.h"
 #include "monitor/record_text.h"
 #include "monitor/text_encoding.h"
@@ -44,6 +49,38 @@ std::string spinnerPath;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// The CPU time this thread has used, in seconds: beside wall time, what a tick costs the machine.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU time of one stretch of work.
+struct Spent {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <typename Work>
+Spent measure(Work&& work) {
+    const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
+    work();
+    return {seconds(Clock::now() - start), threadCpuSeconds() - cpuStart};
+}
+
+// The rows of twenty instances as a tick finds them.
+monitor::Row rowOf(int elapsed, const std::vector<procinfo::ProcessRecord>& instances) {
+    monitor::Row row;
+    row.elapsedSeconds = elapsed;
+    row.names.emplace_back();
+    for (const procinfo::ProcessRecord& r : instances)
+        row.names.back().push_back(
+            {r.pid, r.startTime, r.workingSetBytes, r.peakWorkingSetBytes, r.threadCount});
+    return row;
 }
 
 long residentBytes() {
@@ -153,103 +190,120 @@ bool plainWrite(const std::string& path, const std::string& bytes, bool sync) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (sync) ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0 && ok;
+    if (sync) ok = std::fflush(file) == 0 && fdatasync(fileno(file)) == 0 && ok;
     return std::fclose(file) == 0 && ok;
 }
 
-// A day at one row a second, built through the record operations and then saved the way Save and
-// stop does, against plain writes of the same bytes. It runs first: once a block as large as a
-// day's record has been freed, glibc serves blocks up to that size from the heap, where the
-// smaller buffers a growing record leaves behind stay resident. The window keeps one record whose
-// buffer every Start reuses, so its first day is the one that grows.
+// A day at one row a second, built from typed rows as the recording builds it, then journaled and
+// saved the way Save and stop does, against plain writes of the same bytes. It runs first: once a
+// block as large as a day's record has been freed, glibc serves blocks up to that size from the
+// heap, where the smaller buffers a growing record leaves behind stay resident. The window keeps
+// one record whose buffer every Start reuses, so its first day is the one that grows.
 void BM_DayRecording(benchmark::State& state) {
-    const std::vector<std::string> names{"服务进程.exe", "worker"};
+    const std::vector<std::string> names{"服务进程.exe"};
     const std::vector<procinfo::ProcessRecord> base = syntheticInstances();
     const fs::path folder = fs::temp_directory_path() / ("record_day." + std::to_string(getpid()));
     fs::create_directories(folder);
     const std::string codeset = app::systemCodeset();
+    const std::vector<std::optional<monitor::Metric>> metrics = monitor::metricsOfLabels(kMetrics);
 
     for (auto _ : state) {
         const long residentBefore = residentBytes();
         const auto buildStart = Clock::now();
         monitor::RecordText record;
-        record.startRecord(names, kMetrics);
+        record.startRecord(names, kMetrics, codeset);
         std::vector<procinfo::ProcessRecord> instances = base;
         for (int row = 1; row <= kRowsPerDay; ++row) {
-            record.beginRow(row);
             for (int i = 0; i < kInstances; ++i) {
-                procinfo::ProcessRecord& instance = instances[static_cast<std::size_t>(i)];
-                instance.workingSetBytes =
+                instances[static_cast<std::size_t>(i)].workingSetBytes =
                     base[static_cast<std::size_t>(i)].workingSetBytes +
                     4096ULL * static_cast<std::uint64_t>((row * 37 + i) % 997);
-                record.addInstance(kMetrics, instance);
             }
-            record.endRow();
+            record.appendRow(rowOf(row, instances), metrics);
         }
         const auto built = Clock::now();
         const long residentAfter = residentBytes();
-        const double size = static_cast<double>(record.text().size());
+        const std::string& bytes = record.text();
+        const double size = static_cast<double>(bytes.size());
+
+        // The journal of that day: its first line, then the record's bytes as the ticks appended
+        // them (an hour at a time here, as the size is what is measured).
+        monitor::JournalHeader header{(folder / "saved.csv").string(),
+                                      codeset,
+                                      monitor::localTimeIso8601(),
+                                      1,
+                                      's',
+                                      record.headerSize()};
+        const std::string first =
+            monitor::formatJournalLine(header) + bytes.substr(0, header.headerRowBytes);
+        std::string error;
+        std::unique_ptr<monitor::JournalWriter> journal =
+            monitor::createJournal((folder / "journal").string(), "day", first, error);
+        if (!journal) {
+            state.SkipWithError(("journal failed: " + error).c_str());
+            return;
+        }
+        const std::size_t hour = bytes.size() / 24 + 1;
+        for (std::size_t at = header.headerRowBytes; at < bytes.size(); at += hour) {
+            if (!journal->append(std::string_view(bytes).substr(at, hour), error)) {
+                state.SkipWithError(("journal failed: " + error).c_str());
+                return;
+            }
+        }
+        const double journalSize = static_cast<double>(fs::file_size(journal->path()));
+        journal->remove();
 
         // Each way of writing several times, interleaved, keeping the best of each.
-        double encodeBest = 1e9;
-        double saveBest = 1e9;
-        double fileBest = 1e9;
-        double plainBest = 1e9;
-        double plainSyncBest = 1e9;
-        std::size_t savedBytes = 0;
+        Spent save{1e9, 1e9};
+        Spent plain{1e9, 1e9};
+        Spent plainSync{1e9, 1e9};
         for (int round = 0; round < 5; ++round) {
             // Both replace the file the round before wrote, as a second save would.
             const std::string plainPath = (folder / "plain.csv").string();
             const std::string savedPath = (folder / "saved.csv").string();
-
-            const auto saveStart = Clock::now();
-            const std::optional<std::string> encoded = monitor::encodeText(record.text(), codeset);
-            const auto encodedAt = Clock::now();
-            if (!encoded) {
-                state.SkipWithError(("unknown character set " + codeset).c_str());
-                return;
-            }
-            const monitor::SaveResult saved = monitor::writeRecordFile(savedPath, *encoded);
-            const auto saveEnd = Clock::now();
+            monitor::SaveResult saved;
+            const Spent s1 = measure([&] { saved = monitor::writeRecordFile(savedPath, bytes); });
             if (!saved.ok) {
                 state.SkipWithError(("save failed: " + saved.error).c_str());
                 return;
             }
-            savedBytes = encoded->size();
-
-            const auto plainStart = Clock::now();
-            const bool plainOk = plainWrite(plainPath, *encoded, false);
-            const auto plainEnd = Clock::now();
-            const bool syncOk = plainWrite(plainPath, *encoded, true);
-            const auto syncEnd = Clock::now();
+            bool plainOk = false;
+            bool syncOk = false;
+            const Spent p1 = measure([&] { plainOk = plainWrite(plainPath, bytes, false); });
+            const Spent p2 = measure([&] { syncOk = plainWrite(plainPath, bytes, true); });
             if (!plainOk || !syncOk) {
                 state.SkipWithError("plain write failed");
                 return;
             }
-
-            encodeBest = std::min(encodeBest, seconds(encodedAt - saveStart));
-            saveBest = std::min(saveBest, seconds(saveEnd - saveStart));
-            fileBest = std::min(fileBest, seconds(saveEnd - encodedAt));
-            plainBest = std::min(plainBest, seconds(plainEnd - plainStart));
-            plainSyncBest = std::min(plainSyncBest, seconds(syncEnd - plainEnd));
+            auto keepBest = [](Spent& best, const Spent& now) {
+                best.wall = std::min(best.wall, now.wall);
+                best.cpu = std::min(best.cpu, now.cpu);
+            };
+            keepBest(save, s1);
+            keepBest(plain, p1);
+            keepBest(plainSync, p2);
         }
 
         state.counters["rows"] = kRowsPerDay;
         state.counters["record_MB"] = size / 1e6;
-        state.counters["file_MB"] = static_cast<double>(savedBytes) / 1e6;
         state.counters["build_ms"] = seconds(built - buildStart) * 1e3;
         state.counters["rss_growth_MB"] = static_cast<double>(residentAfter - residentBefore) / 1e6;
         // Aim: at most 1.5.
         state.counters["rss_growth_ratio"] =
             static_cast<double>(residentAfter - residentBefore) / size;
-        state.counters["encode_ms"] = encodeBest * 1e3;
-        state.counters["record_file_ms"] = fileBest * 1e3;
-        state.counters["save_ms"] = saveBest * 1e3;
-        state.counters["plain_write_ms"] = plainBest * 1e3;
-        state.counters["plain_fsync_ms"] = plainSyncBest * 1e3;
-        // Aim: at most 2.
-        state.counters["save_ratio"] = saveBest / plainBest;
-        state.counters["save_ratio_fsync"] = saveBest / plainSyncBest;
+        // Aim: the record's size plus the first line.
+        state.counters["journal_MB"] = journalSize / 1e6;
+        state.counters["journal_extra_bytes"] = journalSize - size;
+        state.counters["journal_first_line_bytes"] =
+            static_cast<double>(first.size() - header.headerRowBytes);
+        state.counters["save_ms"] = save.wall * 1e3;
+        state.counters["save_cpu_ms"] = save.cpu * 1e3;
+        state.counters["plain_write_ms"] = plain.wall * 1e3;
+        state.counters["plain_fdatasync_ms"] = plainSync.wall * 1e3;
+        state.counters["plain_fdatasync_cpu_ms"] = plainSync.cpu * 1e3;
+        // Aim: at most 1.2 against a plain write and fdatasync of the same bytes.
+        state.counters["save_ratio_fdatasync"] = save.wall / plainSync.wall;
+        state.counters["save_cpu_ratio_fdatasync"] = save.cpu / plainSync.cpu;
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -259,6 +313,7 @@ BENCHMARK(BM_DayRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 // One tick's record work alone: a row of twenty instances of three metrics.
 void BM_RecordTick(benchmark::State& state) {
     const std::vector<procinfo::ProcessRecord> instances = syntheticInstances();
+    const std::vector<std::optional<monitor::Metric>> metrics = monitor::metricsOfLabels(kMetrics);
     monitor::RecordText record;
     record.startRecord({"worker"}, kMetrics);
     int row = 0;
@@ -268,18 +323,16 @@ void BM_RecordTick(benchmark::State& state) {
             record.startRecord({"worker"}, kMetrics);
             row = 1;
         }
-        record.beginRow(row);
-        for (const procinfo::ProcessRecord& instance : instances)
-            record.addInstance(kMetrics, instance);
-        record.endRow();
+        record.appendRow(rowOf(row, instances), metrics);
         benchmark::DoNotOptimize(record.text().data());
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordTick);
 
-// A whole tick against the live /proc: connect and query, then the record work, each timed, so
-// the record's share of the tick comes from the same run.
+// A whole tick against the live /proc: connect and query, then the record work, then the
+// journal's append and fdatasync, each timed in wall and CPU time, so that the shares of the
+// record and of the journal against the sampling come from the same run.
 void BM_TickShare(benchmark::State& state) {
     Children* live = liveChildren();
     if (live == nullptr) {
@@ -287,10 +340,21 @@ void BM_TickShare(benchmark::State& state) {
         return;
     }
     std::unique_ptr<procinfo::ProcessQuery> query = procinfo::makeSystemProcessQuery();
+    query->setKeepFilesOpen(true);
+    const std::vector<std::optional<monitor::Metric>> metrics = monitor::metricsOfLabels(kMetrics);
     monitor::RecordText record;
     record.startRecord({live->name()}, kMetrics);
-    Clock::duration sampling{};
-    Clock::duration recording{};
+    const fs::path folder = fs::temp_directory_path() / ("record_tick." + std::to_string(getpid()));
+    std::string error;
+    std::unique_ptr<monitor::JournalWriter> journal =
+        monitor::createJournal(folder.string(), "tick", record.text(), error);
+    if (!journal) {
+        state.SkipWithError(("journal failed: " + error).c_str());
+        return;
+    }
+    Spent sampling;
+    Spent recording;
+    Spent journaling;
     std::size_t instances = 0;
     int row = 0;
     for (auto _ : state) {
@@ -298,33 +362,52 @@ void BM_TickShare(benchmark::State& state) {
             record.startRecord({live->name()}, kMetrics);
             row = 1;
         }
-        const auto start = Clock::now();
-        procinfo::ConnectResult connected = query->connect();
-        if (!connected.connection) {
-            state.SkipWithError(("connect failed: " + connected.error).c_str());
+        std::vector<procinfo::ProcessRecord> found;
+        bool connectedOk = true;
+        const Spent sampled = measure([&] {
+            procinfo::ConnectResult connected = query->connect();
+            connectedOk = connected.connection != nullptr;
+            if (connectedOk) found = connected.connection->instancesByName(live->name());
+        });
+        if (!connectedOk) {
+            state.SkipWithError("connect failed");
             return;
         }
-        const std::vector<procinfo::ProcessRecord> found =
-            connected.connection->instancesByName(live->name());
-        const auto sampled = Clock::now();
-        record.beginRow(row);
-        for (const procinfo::ProcessRecord& instance : found)
-            record.addInstance(kMetrics, instance);
-        record.endRow();
-        const auto recorded = Clock::now();
+        const std::size_t before = record.text().size();
+        const Spent recorded = measure([&] { record.appendRow(rowOf(row, found), metrics); });
+        bool appended = false;
+        const Spent journaled = measure([&] {
+            appended = journal->append(std::string_view(record.text()).substr(before), error);
+        });
+        if (!appended) {
+            state.SkipWithError(("journal failed: " + error).c_str());
+            return;
+        }
         benchmark::DoNotOptimize(record.text().data());
 
         instances = found.size();
-        sampling += sampled - start;
-        recording += recorded - sampled;
-        state.SetIterationTime(seconds(recorded - start));
+        for (auto [total, part] : {std::pair{&sampling, sampled}, std::pair{&recording, recorded},
+                                   std::pair{&journaling, journaled}}) {
+            total->wall += part.wall;
+            total->cpu += part.cpu;
+        }
+        state.SetIterationTime(sampled.wall + recorded.wall + journaled.wall);
     }
+    journal->remove();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     const double ticks = static_cast<double>(state.iterations());
     state.counters["instances"] = static_cast<double>(instances);
-    state.counters["sampling_us"] = seconds(sampling) / ticks * 1e6;
-    state.counters["record_us"] = seconds(recording) / ticks * 1e6;
+    state.counters["sampling_us"] = sampling.wall / ticks * 1e6;
+    state.counters["sampling_cpu_us"] = sampling.cpu / ticks * 1e6;
+    state.counters["record_us"] = recording.wall / ticks * 1e6;
+    state.counters["journal_us"] = journaling.wall / ticks * 1e6;
+    state.counters["journal_cpu_us"] = journaling.cpu / ticks * 1e6;
     // Aim: below 0.1.
-    state.counters["record_share"] = seconds(recording) / seconds(sampling);
+    state.counters["record_share"] = recording.wall / sampling.wall;
+    // Aim: below 1, in wall time; the CPU share is what the machine pays.
+    state.counters["journal_share"] = journaling.wall / sampling.wall;
+    state.counters["journal_cpu_share"] = journaling.cpu / sampling.cpu;
 }
 BENCHMARK(BM_TickShare)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

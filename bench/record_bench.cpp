@@ -72,6 +72,17 @@ Spent measure(Work&& work) {
     return {seconds(Clock::now() - start), threadCpuSeconds() - cpuStart};
 }
 
+Spent median(std::vector<Spent> spent) {
+    const std::size_t middle = spent.size() / 2;
+    auto by = [&](auto field) {
+        std::nth_element(spent.begin(), spent.begin() + static_cast<std::ptrdiff_t>(middle),
+                         spent.end(),
+                         [&](const Spent& a, const Spent& b) { return a.*field < b.*field; });
+        return spent[middle].*field;
+    };
+    return {by(&Spent::wall), by(&Spent::cpu)};
+}
+
 // The rows of twenty instances as a tick finds them.
 monitor::Row rowOf(int elapsed, const std::vector<procinfo::ProcessRecord>& instances) {
     monitor::Row row;
@@ -253,36 +264,47 @@ void BM_DayRecording(benchmark::State& state) {
         const double journalSize = static_cast<double>(fs::file_size(journal->path()));
         journal->remove();
 
-        // Each way of writing several times, interleaved, keeping the best of each.
-        Spent save{1e9, 1e9};
-        Spent plain{1e9, 1e9};
-        Spent plainSync{1e9, 1e9};
-        for (int round = 0; round < 5; ++round) {
-            // Both replace the file the round before wrote, as a second save would.
+        // Each way of writing several times, in alternating order, so that the disk's moods
+        // fall on all of them; the medians are compared.
+        std::vector<Spent> saves;
+        std::vector<Spent> plains;
+        std::vector<Spent> plainSyncs;
+        for (int round = 0; round < 11; ++round) {
+            // Each replaces the file its round before wrote, as a second save would.
             const std::string plainPath = (folder / "plain.csv").string();
+            const std::string syncedPath = (folder / "synced.csv").string();
             const std::string savedPath = (folder / "saved.csv").string();
             monitor::SaveResult saved;
-            const Spent s1 = measure([&] { saved = monitor::writeRecordFile(savedPath, bytes); });
+            bool plainOk = false;
+            bool syncOk = false;
+            auto doSave = [&] {
+                saves.push_back(
+                    measure([&] { saved = monitor::writeRecordFile(savedPath, bytes); }));
+            };
+            auto doPlain = [&] {
+                plains.push_back(measure([&] { plainOk = plainWrite(plainPath, bytes, false); }));
+                plainSyncs.push_back(
+                    measure([&] { syncOk = plainWrite(syncedPath, bytes, true); }));
+            };
+            if (round % 2 == 0) {
+                doSave();
+                doPlain();
+            } else {
+                doPlain();
+                doSave();
+            }
             if (!saved.ok) {
                 state.SkipWithError(("save failed: " + saved.error).c_str());
                 return;
             }
-            bool plainOk = false;
-            bool syncOk = false;
-            const Spent p1 = measure([&] { plainOk = plainWrite(plainPath, bytes, false); });
-            const Spent p2 = measure([&] { syncOk = plainWrite(plainPath, bytes, true); });
             if (!plainOk || !syncOk) {
                 state.SkipWithError("plain write failed");
                 return;
             }
-            auto keepBest = [](Spent& best, const Spent& now) {
-                best.wall = std::min(best.wall, now.wall);
-                best.cpu = std::min(best.cpu, now.cpu);
-            };
-            keepBest(save, s1);
-            keepBest(plain, p1);
-            keepBest(plainSync, p2);
         }
+        const Spent save = median(saves);
+        const Spent plain = median(plains);
+        const Spent plainSync = median(plainSyncs);
 
         state.counters["rows"] = kRowsPerDay;
         state.counters["record_MB"] = size / 1e6;

@@ -915,6 +915,22 @@ class MonitorWindowTest : public QObject {
         Fixture idle;
         QCOMPARE(idle.form->endOnRequest(), 0);
     }
+
+    void theSessionManagersRequestSavesTheRunningRecording() {
+        QTemporaryDir dir;
+        Fixture f;
+        Form2& w = *f.form;
+        f.record(dir.filePath("r.csv"), "a.exe", 2);
+        w.saveForLogout();
+        QCOMPARE(readAll(dir.filePath("r.csv")),
+                 QByteArray::fromStdString(w.recording().record().text()));
+        QVERIFY(!w.Timer1.isEnabled());
+        QVERIFY(w.btnStart->isEnabled());
+        QVERIFY(!w.btnStop->isEnabled());
+        QVERIFY(journalsIn(journals()).isEmpty());
+        QVERIFY(w.close());
+        QCOMPARE(f.unsavedAsked, 0);
+    }
 };
 
 QTEST_MAIN(MonitorWindowTest)

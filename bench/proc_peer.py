@@ -1,22 +1,26 @@
 #!/usr/bin/python3
-r"""Process query against its peers, `ps -e -o comm,rss,nlwp` and Python psutil, in one run.
+r"""A recording tick's CPU time and pinned kernel memory, against its floor, ps and psutil.
 
 Run it through bench/run_proc_bench.sh, which builds what it needs, or directly:
 
     /usr/bin/python3 bench/proc_peer.py --bench BUILD/bench/proc_bench \
-        --spinner BUILD/tests/tvspinner
+        --spinner BUILD/tests/tvspinner [--quick] [--sizes 300,2000,10000] [--limits 1024,hard]
 
 It starts 5 names x 4 instances of tvspinner (through symlinks) and tops the population up with
-`sleep` to about 300 and then 2,000 user processes. At each size it times, in alternating rounds,
-the start-up listing (connect + list) and a tick (connect + instances of the 5 names) of
-proc_bench and the same work by ps and by psutil, and prints the medians and their ratios. Every
-process it started is killed at the end.
+`sleep` to each size in turn (user processes; kernel threads are not counted). At each size and
+each soft open-file limit it runs, in alternating rounds, proc_bench under `ulimit -Sn LIMIT`
+and the same tick by psutil (process_iter with name, memory_info and num_threads, filtered by
+the names) and by `ps -e -o comm,rss,nlwp`, under the same limit, and prints one table of the
+medians: wall and CPU time per tick, CPU time over the floor measured in the same run, the files
+held and the slab memory they pin; then the start-up listing beside psutil's. Every process it
+started is killed at the end.
 Needs Debian's python3-psutil.
 """
 
 import argparse
 import json
 import os
+import resource
 import shutil
 import signal
 import statistics
@@ -33,7 +37,32 @@ except ImportError:
 NAMES = ["tvb-alpha", "tvb-bravo", "tvb-charlie", "tvb delta's \\odd", "tvb-echo-longer-than-comm"]
 INSTANCES = 4
 PF_KTHREAD = 0x00200000
-AIMS = {"tick/psutil": 60.0, "tick/ps": 40.0, "listing/psutil": 10.0}
+AIM = 1.3  # a tick's CPU time over the floor's
+FLOOR = "FloorHeldComm"
+OPEN_FLOOR = "FloorOpenedComm"
+KEPT = "Tick/FilesKept"
+LISTING = "ListingAtStartUp"
+ROWS = [
+    ("floor: list + pread held comm", FLOOR),
+    ("floor: list + open/read/close comm", OPEN_FLOOR),
+    ("split: list /proc only", "SplitListing"),
+    ("split: pread status of the matches", "SplitStatusOfMatches"),
+    ("tick, files kept", KEPT),
+    ("tick, files not kept", "Tick/FilesNotKept"),
+    ("tick, kept, names 1 in 16", "Tick/FilesKeptNamesOneIn16"),
+    ("tick, not kept, names 1 in 16", "Tick/FilesNotKeptNamesOneIn16"),
+    ("psutil tick", "psutil"),
+    ("ps -e -o comm,rss,nlwp", "ps"),
+    ("listing at start-up (list + names)", LISTING),
+    ("psutil listing (names)", "psutil listing"),
+]
+# A peer's row and the row of ours that does the same work.
+PEERS = {"psutil": KEPT, "ps": KEPT, "psutil listing": LISTING}
+# Where a row's pinned memory comes from, in proc_bench's PinnedKernelMemory counters.
+PINNED = {FLOOR: "floor_", KEPT: "query_"}
+# Memory and pids left to the rest of the machine, which is shared, when the population grows.
+KEEP_AVAILABLE_KIB = 2 * 1024 * 1024
+KEEP_PIDS = 4000
 
 
 def user_process_count():
@@ -52,29 +81,12 @@ def user_process_count():
     return count
 
 
-def timed(work, repeats):
-    """Seconds of each of `repeats` runs of work, after one untimed run."""
-    work()
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - start)
-    return times
-
-
-def ps_run():
-    subprocess.run(["ps", "-e", "-o", "comm,rss,nlwp"], stdout=subprocess.PIPE, check=True)
-
-
-def psutil_listing():
-    names = []
-    for p in psutil.process_iter():
-        try:
-            names.append(p.name())
-        except psutil.Error:
-            pass
-    return names
+def meminfo_kib(key):
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
 
 
 def psutil_tick(wanted):
@@ -88,19 +100,71 @@ def psutil_tick(wanted):
     return records
 
 
-def run_bench(bench, repetitions):
-    """Median seconds of each proc_bench benchmark, and its counters."""
-    out = subprocess.run(
-        [bench, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-         "--benchmark_min_time=0.2", "--benchmark_report_aggregates_only=true"],
-        stdout=subprocess.PIPE, check=True,
-        env=dict(os.environ, TESSVANE_BENCH_NAMES=",".join(NAMES)))
+def psutil_listing():
+    names = []
+    for p in psutil.process_iter():
+        try:
+            names.append(p.name())
+        except psutil.Error:
+            pass
+    return names
+
+
+def psutil_costs(work, repeats):
+    """(wall, CPU) seconds of each run of work, after one that builds psutil's process table, and
+    the system share of the CPU time."""
+    work()
+    samples = []
+    start = resource.getrusage(resource.RUSAGE_SELF)
+    for _ in range(repeats):
+        wall, cpu = time.perf_counter(), time.process_time()
+        work()
+        samples.append((time.perf_counter() - wall, time.process_time() - cpu))
+    end = resource.getrusage(resource.RUSAGE_SELF)
+    user, sys_ = end.ru_utime - start.ru_utime, end.ru_stime - start.ru_stime
+    return samples, sys_ / (user + sys_) if user + sys_ > 0 else 0.0
+
+
+def ps_run():
+    """(wall s, user s, system s) of one run of ps, CPU time as wait4 reports it for the child."""
+    wall = time.perf_counter()
+    child = subprocess.Popen(["ps", "-e", "-o", "comm,rss,nlwp"], stdout=subprocess.PIPE)
+    child.stdout.read()
+    child.stdout.close()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise RuntimeError("ps failed")
+    return time.perf_counter() - wall, usage.ru_utime, usage.ru_stime
+
+
+def ps_costs(repeats):
+    """(wall, CPU) seconds of each run of ps, after one untimed, and the system share."""
+    ps_run()
+    runs = [ps_run() for _ in range(repeats)]
+    user, sys_ = sum(r[1] for r in runs), sum(r[2] for r in runs)
+    return [(w, u + s) for w, u, s in runs], sys_ / (user + sys_) if user + sys_ > 0 else 0.0
+
+
+def run_bench(args, limit):
+    """proc_bench's repetitions under `ulimit -Sn limit`, interleaved at random so that a drift
+    of the machine's load falls on every row alike: [(name, wall s, CPU s, counters)]."""
+    command = ["bash", "-c", 'ulimit -Sn "$0" && exec "$@"', str(limit), args.bench,
+               "--benchmark_format=json", f"--benchmark_min_time={args.min_time}",
+               f"--benchmark_repetitions={args.repetitions}",
+               "--benchmark_enable_random_interleaving=true"]
+    out = subprocess.run(command, stdout=subprocess.PIPE, check=True,
+                         env=dict(os.environ, TESSVANE_BENCH_NAMES=",".join(NAMES)))
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    results = {}
+    runs = []
     for b in json.loads(out.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            results[b["run_name"].split("/")[0]] = (b["real_time"] * scale[b["time_unit"]], b)
-    return results
+        name = b["run_name"].split("/process_time")[0].split("/iterations")[0]
+        if b.get("error_occurred"):
+            raise RuntimeError(f"{name}: {b.get('error_message')}")
+        if b.get("run_type") == "iteration":
+            runs.append((name, b["real_time"] * scale[b["time_unit"]],
+                         b["cpu_time"] * scale[b["time_unit"]], b))
+    return runs
 
 
 class Population:
@@ -108,8 +172,12 @@ class Population:
         self.dir = tempfile.mkdtemp(prefix="procbench-")
         self.children = []
         self.spinner = spinner
+        self.per_process_kib = 512  # a first guess, replaced once a growth has been measured
 
     def start_named(self):
+        if psutil_tick(set(NAMES)):
+            raise RuntimeError("processes under the benchmark's names run already, "
+                               "perhaps another run's: stop them first")
         for name in NAMES:
             path = os.path.join(self.dir, name)
             os.symlink(self.spinner, path)
@@ -120,13 +188,32 @@ class Population:
         for child in self.children:
             if child.stdout.readline().strip() != b"ready":
                 raise RuntimeError("a tvspinner child did not start")
+            child.stdout.close()
 
     def grow_to(self, size):
+        """Starts sleeping children up to `size` user processes, if memory and pids allow it."""
         missing = size - user_process_count()
-        for _ in range(max(0, missing)):
+        if missing <= 0:
+            return
+        available = meminfo_kib("MemAvailable")
+        if available - missing * self.per_process_kib < KEEP_AVAILABLE_KIB:
+            raise RuntimeError(f"{missing} more processes would leave less than "
+                               f"{KEEP_AVAILABLE_KIB // 1024} MiB available")
+        with open("/proc/sys/kernel/pid_max") as f:
+            pid_max = int(f.read())
+        in_use = sum(1 for e in os.listdir("/proc") if e.isdigit())
+        if in_use + missing > pid_max - KEEP_PIDS:
+            raise RuntimeError(f"{missing} more processes would leave less than {KEEP_PIDS} "
+                               f"of pid_max {pid_max}")
+        for _ in range(missing):
             self.children.append(subprocess.Popen(["sleep", "86400"], stdin=subprocess.DEVNULL,
-                                                  stdout=subprocess.DEVNULL))
-        time.sleep(0.5)  # let the sleeps exec before anything is timed
+                                                  stdout=subprocess.DEVNULL, close_fds=False))
+        time.sleep(1.0)  # let the sleeps exec before anything is timed
+        used = available - meminfo_kib("MemAvailable")
+        self.per_process_kib = max(self.per_process_kib, used / missing)
+        print(f"population {size}: started {missing} sleeps, {used / 1024:.0f} MiB of memory "
+              f"({used / missing:.0f} KiB each); {meminfo_kib('MemAvailable') / 1024:.0f} MiB "
+              f"still available", flush=True)
 
     def stop(self):
         for child in self.children:
@@ -139,81 +226,172 @@ class Population:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def measure(args, size):
-    """Times everything in alternating rounds, so that a change in the machine's load falls on all
-    of them alike, and compares the medians."""
+class Limit:
+    """This process's soft open-file limit set to `value` for the peers, as for proc_bench."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __enter__(self):
+        self.saved = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (self.value, self.saved[1]))
+
+    def __exit__(self, *exc):
+        resource.setrlimit(resource.RLIMIT_NOFILE, self.saved)
+
+
+def measure(args, size, limits):
+    """Every row at every limit, in alternating rounds, so that a change in the machine's load
+    falls on all of them alike: {limit: {row: summary}}."""
     wanted = set(NAMES)
-    samples = {}
-    counters = {}
+    samples = {limit: {} for limit in limits}
     for _ in range(args.rounds):
-        for name, (seconds, row) in run_bench(args.bench, args.repetitions).items():
-            samples.setdefault(name, []).append(seconds)
-            counters[name] = row
-        samples.setdefault("ps", []).extend(timed(ps_run, args.repeats))
-        samples.setdefault("psutil listing", []).extend(timed(psutil_listing, args.repeats))
-        samples.setdefault("psutil tick", []).extend(
-            timed(lambda: psutil_tick(wanted), args.repeats))
-    t = {name: statistics.median(values) for name, values in samples.items()}
+        for limit in limits:
+            rows = samples[limit]
+            for name, wall, cpu, b in run_bench(args, limit):
+                rows.setdefault(name, []).append((wall, cpu, b))
+            with Limit(limit):
+                peers = [("psutil", *psutil_costs(lambda: psutil_tick(wanted), args.repeats)),
+                         ("ps", *ps_costs(args.repeats)),
+                         ("psutil listing", *psutil_costs(psutil_listing, args.repeats))]
+            for name, peer, share in peers:
+                rows.setdefault(name, []).extend(
+                    (wall, cpu, {"sys_share": share}) for wall, cpu in peer)
+    found = len(psutil_tick(wanted))
+    return {limit: summarise(rows) for limit, rows in samples.items()}, found
 
-    print(f"\n== population {size}: {user_process_count()} user processes; "
-          f"listed {int(counters['ListingAtStartUp']['processes'])} "
-          f"(psutil {len(psutil_listing())}, kernel threads included); "
-          f"tick records {int(counters['Tick']['records'])} "
-          f"(psutil {len(psutil_tick(wanted))}, expected {len(NAMES) * INSTANCES})")
-    for label, name in [("proc_bench listing at start-up", "ListingAtStartUp"),
-                        ("proc_bench listing again", "ListingAgain"),
-                        ("proc_bench tick", "Tick"),
-                        ("proc_bench tick keeping names (1 in 16)", "TickKeepingNames"),
-                        ("proc_bench tick with a new query", "TickWithNewQuery"),
-                        ("ps -e -o comm,rss,nlwp", "ps"),
-                        ("psutil listing", "psutil listing"),
-                        ("psutil tick", "psutil tick")]:
-        print(f"  {label:<38}{t[name] * 1000:9.2f} ms")
 
-    ratios = {
-        "tick/psutil": t["psutil tick"] / t["Tick"],
-        "tick/ps": t["ps"] / t["Tick"],
-        "listing/psutil": t["psutil listing"] / t["ListingAtStartUp"],
-    }
-    for label, value, aim in [
-            ("tick vs psutil", ratios["tick/psutil"], AIMS["tick/psutil"]),
-            ("tick vs ps", ratios["tick/ps"], AIMS["tick/ps"]),
-            ("listing at start-up vs psutil", ratios["listing/psutil"], AIMS["listing/psutil"]),
-            ("listing again vs psutil", t["psutil listing"] / t["ListingAgain"], None),
-            ("tick keeping names vs psutil", t["psutil tick"] / t["TickKeepingNames"], None),
-            ("tick keeping names vs ps", t["ps"] / t["TickKeepingNames"], None),
-            ("tick with a new query vs psutil", t["psutil tick"] / t["TickWithNewQuery"], None)]:
-        print(f"  ratio {label:<34}{value:8.1f}x" + (f"  (aim {aim:.0f}x)" if aim else ""))
-    return {k: v >= AIMS[k] for k, v in ratios.items()}
+def summarise(rows):
+    summary = {}
+    for name, values in rows.items():
+        counters = [b for _, _, b in values]
+        row = {"wall": statistics.median(w for w, _, _ in values),
+               "cpu": statistics.median(c for _, c, _ in values)}
+        if "sys_us" in counters[0]:
+            # getrusage splits a process's CPU time by sampling, so the shares are summed.
+            sys_ = sum(b["sys_us"] for b in counters)
+            user = sum(b["user_us"] for b in counters)
+            row["sys_share"] = sys_ / (sys_ + user) if sys_ + user > 0 else 0.0
+        else:
+            row["sys_share"] = statistics.median(b.get("sys_share", 0.0) for b in counters)
+        for key in counters[0]:
+            if isinstance(counters[0][key], (int, float)) and key not in row:
+                row[key] = statistics.median(b[key] for b in counters)
+        summary[name] = row
+    return summary
+
+
+def fmt(value, spec, missing=""):
+    return missing if value is None else format(value, spec)
+
+
+def print_table(results):
+    head = (f"{'procs':>6} {'limit':>6}  {'row':<35}{'wall us':>9}{'CPU us':>9}{'sys%':>5}"
+            f"{'CPU/floor':>10}{'CPU/open':>9}{'held':>7}{'Slab kB':>9}{'range':>6}"
+            f"{'SUnr kB':>8}{'Slab B/f':>9}{'SUnr B/f':>9}{'peer/ours':>10}")
+    print("\n" + head)
+    print("-" * len(head))
+    for (size, limit), (rows, found) in results.items():
+        floor = rows[FLOOR]["cpu"]
+        open_floor = rows[OPEN_FLOOR]["cpu"]
+        pinned = rows["PinnedKernelMemory"]
+        for i, (label, name) in enumerate(ROWS):
+            r = rows[name]
+            held = r.get("held")
+            slab = spread = unreclaimable = per_slab = per_unreclaimable = None
+            prefix = PINNED.get(name)
+            if prefix:
+                held = pinned[prefix + "held"]
+                slab = pinned[prefix + "slab_kB"]
+                spread = pinned[prefix + "slab_spread_kB"]
+                unreclaimable = pinned[prefix + "sunreclaim_kB"]
+                if held:
+                    per_slab = slab * 1024 / held
+                    per_unreclaimable = unreclaimable * 1024 / held
+            peer = r["cpu"] / rows[PEERS[name]]["cpu"] if name in PEERS else None
+            print(f"{size if i == 0 else '':>6} {limit if i == 0 else '':>6}  {label:<35}"
+                  f"{r['wall'] * 1e6:9.0f}{r['cpu'] * 1e6:9.0f}{r['sys_share'] * 100:5.0f}"
+                  f"{r['cpu'] / floor:9.2f}x{r['cpu'] / open_floor:8.2f}x"
+                  f"{fmt(held, '7.0f', '      -')}{fmt(slab, '9.0f')}{fmt(spread, '6.0f')}"
+                  f"{fmt(unreclaimable, '8.0f')}{fmt(per_slab, '9.0f')}"
+                  f"{fmt(per_unreclaimable, '9.0f')}{fmt(peer, '9.1f')}{'x' if peer else ''}")
+        records = int(rows[KEPT]["records"])
+        print(f"{'':>15}records found: tick {records}, psutil {found}, expected "
+              f"{len(NAMES) * INSTANCES}; soft limit in force {int(rows[KEPT]['soft_limit'])}")
+
+
+def print_aims(results):
+    print(f"\naim: tick CPU within {AIM}x the floor's (list + pread held comm)")
+    for label, name in [("files kept", KEPT), ("files not kept", "Tick/FilesNotKept")]:
+        parts = []
+        for (size, limit), (rows, _) in results.items():
+            ratio = rows[name]["cpu"] / rows[FLOOR]["cpu"]
+            parts.append(f"{size}/{limit} {ratio:.2f}x {'met' if ratio <= AIM else 'MISSED'}")
+        print(f"  {label:<15}" + ", ".join(parts))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench", required=True, help="the proc_bench executable")
     parser.add_argument("--spinner", required=True, help="the tvspinner executable")
-    parser.add_argument("--sizes", default="300,2000", help="populations, comma-separated")
-    parser.add_argument("--rounds", type=int, default=3, help="alternating rounds of all timings")
-    parser.add_argument("--repeats", type=int, default=7, help="timed runs of a peer in a round")
-    parser.add_argument("--repetitions", type=int, default=3,
-                        help="proc_bench repetitions in a round")
+    parser.add_argument("--sizes", help="populations, comma-separated (default 300,2000,10000)")
+    parser.add_argument("--limits", default="1024,hard",
+                        help="soft open-file limits, comma-separated; 'hard' is the hard limit")
+    parser.add_argument("--rounds", type=int, help="alternating rounds of all timings (default 4)")
+    parser.add_argument("--repeats", type=int, help="timed runs of a peer in a round (default 5)")
+    parser.add_argument("--repetitions", type=int,
+                        help="proc_bench repetitions of each row in a round (default 3)")
+    parser.add_argument("--min-time", type=float,
+                        help="proc_bench's --benchmark_min_time per repetition (default 0.1)")
+    parser.add_argument("--quick", action="store_true",
+                        help="300 and 2,000 processes, one round, shorter timings")
     args = parser.parse_args()
+    quick = {"sizes": "300,2000", "rounds": 1, "repeats": 3, "repetitions": 3, "min_time": 0.05}
+    full = {"sizes": "300,2000,10000", "rounds": 4, "repeats": 5, "repetitions": 3,
+            "min_time": 0.1}
+    for key, value in (quick if args.quick else full).items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
     args.bench = os.path.abspath(args.bench)
     args.spinner = os.path.abspath(args.spinner)
 
-    print(f"{os.cpu_count()} cores; names asked for by a tick: {', '.join(NAMES)}")
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard == resource.RLIM_INFINITY:
+        with open("/proc/sys/fs/nr_open") as f:
+            hard = int(f.read())
+    limits = []
+    for text in args.limits.split(","):
+        value = hard if text == "hard" else min(int(text), hard)
+        if value not in limits:
+            limits.append(value)
+
+    print(f"{os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}; hard open-file limit {hard}; "
+          f"names asked for by a tick: {', '.join(NAMES)}", flush=True)
     population = Population(args.spinner)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    met = {}
+    results = {}
+    started = time.monotonic()
     try:
         population.start_named()
         for size in (int(s) for s in args.sizes.split(",")):
             population.grow_to(size)
-            for aim, ok in measure(args, size).items():
-                met[(size, aim)] = ok
+            by_limit, found = measure(args, size, limits)
+            for limit in limits:
+                results[(size, limit)] = (by_limit[limit], found)
+    except RuntimeError as error:
+        sys.exit(f"proc_peer.py: {error}")
     finally:
         population.stop()
-    print("\naims: " + ", ".join(f"{aim} at {size}: {'met' if ok else 'MISSED'}"
-                                 for (size, aim), ok in met.items()))
+    print_table(results)
+    print_aims(results)
+    print(f"\n{time.monotonic() - started:.0f} s in all, load {os.getloadavg()[0]:.2f} at the end.")
+    print("""
+CPU/floor: CPU time per tick over the floor's; CPU/open: over the floor without held files.
+held: files open after the ticks; the floor holds one comm per process, as many as the limit
+  leaves less 16; the query as many as its budget allows (a quarter of the limit in reserve).
+Slab, SUnr kB: growth of Slab and SUnreclaim in /proc/meminfo while the files are held, median
+  of several cycles (range: max - min of them), and per held file (B/f).
+peer/ours: a peer's CPU time over ours for the same work (a tick: ours with files kept).""")
 
 
 if __name__ == "__main__":

@@ -613,4 +613,20 @@ TEST_F(OpenFilesTest, WhenDescriptorsRunOutTheHeldFilesAreDroppedAndTheTickGoesO
     EXPECT_LE(query.heldFiles(), heldBefore / 2 + 1);
 }
 
+// However high the limit, the held files stay within a fixed number, as each pins kernel memory.
+TEST(OpenFilesCap, NoMoreThanAThousandOrSoFilesAreHeld) {
+    FakeProc proc;
+    for (int pid = 10; pid < 1310; ++pid) proc.addProcess(pid, pid % 2 == 0 ? "even" : "odd");
+    SoftFileLimit limit(20000);
+    procinfo::LinuxProcessQuery query(proc.root());
+    query.setKeepFilesOpen(true);
+    for (int round = 0; round < 2; ++round) {
+        auto result = query.connect();
+        ASSERT_TRUE(result.connection) << result.error;
+        EXPECT_EQ(result.connection->instancesByName("even").size(), 650u);
+    }
+    EXPECT_GT(query.heldFiles(), 900);
+    EXPECT_LE(query.heldFiles(), 1024);
+}
+
 }  // namespace

@@ -81,6 +81,15 @@ constexpr std::size_t kCmdlinePrefix = 4096;
 // so the first name seen may be the parent's.
 constexpr std::uint64_t kYoungListings = 3;
 
+// Names leave this many descriptors of the budget to the status files of the instances a tick
+// reports, which are read at every tick and cost the most to open again.
+constexpr std::ptrdiff_t kMatchReserve = 64;
+
+// Each held file pins about 4.4 KB of kernel memory (its seq_file buffer), unreclaimable and
+// invisible in the program's own size, to save about 5.5 us of CPU per tick. Past about a
+// thousand files that trade is a poor one, so no more are held whatever the limit allows.
+constexpr std::ptrdiff_t kMaxHeldFiles = 1024;
+
 // A first listing opens a file per process, which several threads do faster; below this many
 // names the threads cost more than they save.
 constexpr std::size_t kParallelReads = 256;
@@ -99,10 +108,11 @@ class Reader {
         : rootFd_(rootFd), spare_(spare), cache_(cache) {}
 
     // Reads <pid>/<file> from offset 0, through the descriptor kept in `slot` if there is one;
-    // otherwise the file is opened and, while descriptors are spare, kept there. Null when the
-    // file cannot be read, which for a process that has ended is ENOENT at open or ESRCH at read.
+    // otherwise the file is opened and, while more than `keepAbove` descriptors are spare, kept
+    // there. Null when the file cannot be read, which for a process that has ended is ENOENT at
+    // open or ESRCH at read.
     std::optional<std::string_view> read(int pid, const char* file, UniqueFd* slot,
-                                         std::size_t limit = 0) {
+                                         std::size_t limit = 0, std::ptrdiff_t keepAbove = 0) {
         if (slot && *slot) {
             if (auto text = readAt0(slot->get(), limit)) return text;
             close(*slot);
@@ -119,7 +129,7 @@ class Reader {
         if (!fd) return std::nullopt;
         auto text = readAt0(fd.get(), limit);
         if (text && slot) {
-            if (spare_.fetch_sub(1) > 0)
+            if (spare_.fetch_sub(1) > keepAbove)
                 *slot = std::move(fd);
             else
                 spare_.fetch_add(1);
@@ -129,7 +139,7 @@ class Reader {
 
     // Sets e.name from comm and, when comm is cut, from cmdline; false when it cannot be read.
     bool readName(int pid, Entry& e) {
-        auto text = read(pid, "comm", &e.comm);
+        auto text = read(pid, "comm", &e.comm, 0, kMatchReserve);
         if (!text) return false;
         std::string_view comm = procfs::parseComm(*text);
         if (comm.size() != procfs::kCommLength) {
@@ -138,7 +148,7 @@ class Reader {
             return true;
         }
         std::string cut(comm);
-        auto cmdline = read(pid, "cmdline", &e.cmdline, kCmdlinePrefix);
+        auto cmdline = read(pid, "cmdline", &e.cmdline, kCmdlinePrefix, kMatchReserve);
         e.name = procfs::processName(cut, cmdline.value_or(std::string_view{}));
         return true;
     }
@@ -247,7 +257,7 @@ std::ptrdiff_t descriptorBudget() {
                                ? cap
                                : static_cast<std::ptrdiff_t>(std::min<rlim_t>(limit.rlim_cur, cap));
     std::ptrdiff_t reserve = std::max<std::ptrdiff_t>(64, total / 4);
-    return std::max<std::ptrdiff_t>(0, total - reserve - openDescriptors());
+    return std::clamp<std::ptrdiff_t>(total - reserve - openDescriptors(), 0, kMaxHeldFiles);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_info.h"
+#include "app/open_file_limit.h"
+#include "app/termination_signals.h"
+#include "monitor/journal_file.h"
+#include "procinfo/process_query.h"
+#include "record/record_options.h"
+#include "record/record_platform.h"
+#include "record/recorder.h"
+
+int main(int argc, char* argv[]) {
+    const std::string codeset = app::systemCodeset();
+    record::Console console(stderr, stdout, codeset, record::terminalColumns(stderr));
+
+    std::error_code ignored;
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    record::ParseResult parsed =
+        record::parseArguments(arguments, std::filesystem::current_path(ignored).string(), codeset);
+    if (!parsed.ok()) {
+        console.message("tessvane-record：" + parsed.error);
+        console.message(record::usageText());
+        return record::kExitBadArguments;
+    }
+    const record::Options& options = parsed.options;
+    switch (options.mode) {
+        case record::Mode::Help:
+            console.result(record::helpText());
+            return 0;
+        case record::Mode::Version:
+            console.result(record::versionText());
+            return 0;
+        case record::Mode::List:
+            return record::listProcesses(*procinfo::makeSystemProcessQuery(), console);
+        case record::Mode::Recover:
+            return record::recoverRecords(monitor::journalFolder(), options.saveRecovered, console);
+        case record::Mode::Record:
+            break;
+    }
+
+    // The query keeps a file open per instance while it records; servers watch many.
+    app::raiseOpenFileLimit();
+    // Ctrl-C, SIGTERM and SIGHUP become bytes on a pipe that the tick loop waits on.
+    const int requests = app::watchTerminationRequests();
+    std::unique_ptr<procinfo::ProcessQuery> query = procinfo::makeSystemProcessQuery();
+    record::Recorder recorder(options, *query, monitor::journalFolder(), codeset);
+    return record::runRecording(recorder, console, requests);
+}

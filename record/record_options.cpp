@@ -1,0 +1,294 @@
+#include "record/record_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "monitor/text_encoding.h"
+#include "record/record_platform.h"
+
+namespace record {
+namespace {
+
+constexpr const char* kProgram = "tessvane-record";
+
+// A whole number of digits and nothing else, as large as 64 bits hold: the window's rounding
+// of "1.5" suits a text box, not a command line, where it would hide a typing mistake.
+std::optional<std::int64_t> digits(std::string_view text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A number with an optional unit letter from `units`; the letter, or `fallback` when there is
+// none.
+struct Quantity {
+    std::int64_t number = 0;
+    char unit = 0;
+};
+
+std::optional<Quantity> quantity(std::string_view text, std::string_view units, char fallback) {
+    char unit = fallback;
+    if (!text.empty() && units.find(text.back()) != std::string_view::npos) {
+        unit = text.back();
+        text.remove_suffix(1);
+    }
+    std::optional<std::int64_t> number = digits(text);
+    if (!number) return std::nullopt;
+    return Quantity{*number, unit};
+}
+
+std::string inQuotes(std::string_view text) {
+    return "“" + std::string(text) + "”";
+}
+
+struct Raw {
+    std::vector<std::string> names;
+    std::vector<std::string> metrics;
+    std::string interval = "5s";
+    std::string output = "test.csv";
+    std::string samples;
+    std::string duration;
+    bool list = false;
+    bool recover = false;
+    bool save = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The option's name as CLI11 leads its messages with ("--metric: ..."), for a Chinese message.
+std::string optionOfMessage(const std::string& message) {
+    const std::size_t colon = message.find(':');
+    return colon == std::string::npos ? std::string() : message.substr(0, colon);
+}
+
+// Checks the arguments read; texts of the command line are shown as the locale reads them.
+class Checker {
+  public:
+    Checker(std::string currentFolder, std::string codeset)
+        : currentFolder(std::move(currentFolder)), codeset(std::move(codeset)) {}
+
+    std::string readMetrics(const Raw& raw, Options& options) const {
+        if (raw.metrics.empty()) {
+            options.metrics = {monitor::Metric::Memory};
+            return {};
+        }
+        for (const std::string& name : raw.metrics) {
+            std::optional<monitor::Metric> metric = monitor::metricFromName(name);
+            if (!metric)
+                return "-m/--metric：未知的监视指标" + shown(name) +
+                       "，可选：内存使用 (rss)、内存高峰 (peak)、线程计数 (threads)";
+            // A second column of the same figures says nothing the first does not.
+            if (std::find(options.metrics.begin(), options.metrics.end(), *metric) !=
+                options.metrics.end())
+                return "-m/--metric：监视指标" + shown(name) + "重复";
+            options.metrics.push_back(*metric);
+        }
+        return {};
+    }
+
+    std::string readInterval(const Raw& raw, Options& options) const {
+        std::optional<Quantity> interval = quantity(raw.interval, "sm", 's');
+        if (!interval)
+            return "-i/--interval：时间间隔" + shown(raw.interval) +
+                   "无效，应为整数秒（如 5 或 5s）或整数分钟（如 2m）";
+        options.minutes = interval->unit == 'm';
+        // The window's own check decides the range of seconds, with its message.
+        monitor::StartRequest request{
+            {"-"},
+            {std::string(monitor::kMetricMemory)},
+            std::to_string(
+                std::min<std::int64_t>(interval->number, std::numeric_limits<int>::max())),
+            std::string(options.minutes ? monitor::kUnitMinutes : monitor::kUnitSeconds),
+            {}};
+        monitor::StartRefusal refusal = monitor::Recording::check(request);
+        if (refusal != monitor::StartRefusal::None)
+            return "-i/--interval：" + monitor::startRefusalMessage(refusal);
+        // The window records at every tick with 0 minutes; a command line means a row every 0 s.
+        if (options.minutes && interval->number < 1)
+            return "-i/--interval：分钟数须为1或更大的整数";
+        if (interval->number > std::numeric_limits<int>::max() / 60)
+            return "-i/--interval：时间间隔" + shown(raw.interval) + "过大";
+        options.intervalNumber = static_cast<int>(interval->number);
+        return {};
+    }
+
+    std::string readLimits(const Raw& raw, Options& options) const {
+        if (!raw.samples.empty()) {
+            std::optional<std::int64_t> samples = digits(raw.samples);
+            if (!samples || *samples < 1)
+                return "-n/--samples：行数" + shown(raw.samples) + "无效，应为1或更大的整数";
+            options.samples = *samples;
+        }
+        if (!raw.duration.empty()) {
+            std::optional<Quantity> duration = quantity(raw.duration, "smh", 's');
+            const std::int64_t scale = !duration               ? 0
+                                       : duration->unit == 'h' ? 3600
+                                       : duration->unit == 'm' ? 60
+                                                               : 1;
+            if (!duration || duration->number < 1 ||
+                duration->number > std::numeric_limits<int>::max() / scale)
+                return "-d/--duration：时长" + shown(raw.duration) +
+                       "无效，应为正整数加单位 s、m 或 h（如 90s、30m、2h）";
+            options.durationSeconds = duration->number * scale;
+            const std::int64_t firstRow = options.minutes
+                                              ? std::int64_t{options.intervalNumber} * 60
+                                              : options.intervalNumber;
+            if (*options.durationSeconds < firstRow)
+                return "-d/--duration：时长" + shown(raw.duration) +
+                       "短于时间间隔，记录中将没有任何数据行";
+        }
+        return {};
+    }
+
+    std::string readOutput(const Raw& raw, Options& options) const {
+        if (raw.output.empty()) return "-o/--output：记录文件名为空";
+        options.outputPath =
+            raw.output.front() == '/' || currentFolder.empty()
+                ? raw.output
+                : currentFolder + (currentFolder.back() == '/' ? "" : "/") + raw.output;
+        if (std::optional<std::string> problem = outputProblem(options.outputPath))
+            return "-o/--output：无法写入记录文件" + shown(options.outputPath) + "：" + *problem;
+        return {};
+    }
+
+    std::string check(const Raw& raw, const std::vector<std::string>& extras,
+                      Options& options) const {
+        // CLI11 passes "--" on among the extras; it only ends the options.
+        for (const std::string& extra : extras) {
+            if (extra != "--") return "未知的选项" + shown(extra);
+        }
+        if (raw.help) {
+            options.mode = Mode::Help;
+            return {};
+        }
+        if (raw.version) {
+            options.mode = Mode::Version;
+            return {};
+        }
+        if (raw.list && raw.recover) return "--list 与 --recover 不能同时使用";
+        if (raw.save && !raw.recover) return "--save 只能与 --recover 一起使用";
+        if (raw.list || raw.recover) {
+            if (!raw.names.empty())
+                return std::string(raw.list ? "--list" : "--recover") + " 不接受进程名" +
+                       shown(raw.names.front());
+            options.mode = raw.list ? Mode::List : Mode::Recover;
+            options.saveRecovered = raw.save;
+            return {};
+        }
+        if (raw.names.empty())
+            return "缺少进程名 NAME：" +
+                   monitor::startRefusalMessage(monitor::StartRefusal::NoProcess);
+        options.names = raw.names;
+        for (const auto& step : {readMetrics(raw, options), readInterval(raw, options)}) {
+            if (!step.empty()) return step;
+        }
+        if (std::string problem = readLimits(raw, options); !problem.empty()) return problem;
+        return readOutput(raw, options);
+    }
+
+  private:
+    std::string shown(std::string_view bytes) const {
+        return inQuotes(monitor::decodeText(bytes, codeset));
+    }
+
+    std::string currentFolder;
+    std::string codeset;
+};
+
+}  // namespace
+
+ParseResult parseArguments(const std::vector<std::string>& arguments,
+                           const std::string& currentFolder, const std::string& codeset) {
+    Raw raw;
+    CLI::App app(kProgram);
+    // Help and errors are the program's own, in Chinese.
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_option("NAME", raw.names);
+    app.add_option("-m,--metric", raw.metrics)->delimiter(',')->allow_extra_args(false);
+    app.add_option("-i,--interval", raw.interval);
+    app.add_option("-o,--output", raw.output);
+    app.add_option("-n,--samples", raw.samples);
+    app.add_option("-d,--duration", raw.duration);
+    app.add_flag("--list", raw.list);
+    app.add_flag("--recover", raw.recover);
+    app.add_flag("--save", raw.save);
+    app.add_flag("-h,--help", raw.help);
+    app.add_flag("--version", raw.version);
+
+    ParseResult result;
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& e) {
+        result.error = "选项 " + optionOfMessage(e.what()) + " 缺少值";
+        return result;
+    } catch (const CLI::ParseError& e) {
+        const std::string option = optionOfMessage(e.what());
+        result.error = option.empty() ? "无法读取命令行：" + std::string(e.what())
+                                      : "选项 " + option + " 的值无效";
+        return result;
+    }
+    result.error = Checker(currentFolder, codeset).check(raw, app.remaining(), result.options);
+    return result;
+}
+
+std::string usageText() {
+    return std::string("用法：") + kProgram +
+           " [选项] NAME...\n"
+           "运行“" +
+           kProgram + " --help”查看全部选项。";
+}
+
+std::string helpText() {
+    return std::string("用法：") + kProgram +
+           " [选项] NAME...\n"
+           "      " +
+           kProgram +
+           " --list | --recover [--save]\n"
+           "\n"
+           "不需要显示器，记录指定进程的内存和线程数，写入与窗口程序相同的 CSV 记录文件。\n"
+           "NAME 为进程名，与窗口程序的进程列表相同；可给出多个，也可重复。\n"
+           "\n"
+           "选项：\n"
+           "  -m, --metric M      监视指标，可重复，按给出的顺序记录：内存使用 (rss)、\n"
+           "                      内存高峰 (peak)、线程计数 (threads)；默认 内存使用\n"
+           "  -i, --interval N    时间间隔：1 到 65 秒（5 或 5s），或 N 分钟（2m）；默认 5s\n"
+           "  -o, --output FILE   记录文件；默认 当前文件夹中的 test.csv\n"
+           "  -n, --samples K     记录 K 行后保存并退出\n"
+           "  -d, --duration T    记录 T 时长后保存并退出（90s、30m、2h）\n"
+           "      --list          列出正在运行的进程名，每行一个\n"
+           "      --recover       列出意外中断、尚未保存的记录\n"
+           "      --save          与 --recover 一起使用：把每个记录保存到它原来的记录文件\n"
+           "  -h, --help          显示本说明\n"
+           "      --version       显示版本\n"
+           "\n"
+           "Ctrl-C、SIGTERM 或 SIGHUP 保存记录并退出。每一行在下一次采样前写入恢复文件，\n"
+           "程序意外退出后可用 --recover --save 取回。\n"
+           "\n"
+           "退出状态：0 已保存；1 保存失败（记录保留在恢复文件中）；2 参数错误。";
+}
+
+std::string versionText() {
+    return std::string(kProgram) + " " + TESSVANE_VERSION;
+}
+
+monitor::StartRequest startRequest(const Options& options, const std::string& codeset) {
+    monitor::StartRequest request;
+    request.chosenNames = options.names;
+    for (const std::string& name : options.names)
+        request.chosenLabels.push_back(monitor::decodeText(name, codeset));
+    for (monitor::Metric metric : options.metrics)
+        request.checkedMetrics.emplace_back(monitor::metricLabel(metric));
+    request.intervalText = std::to_string(options.intervalNumber);
+    request.unitText = options.minutes ? monitor::kUnitMinutes : monitor::kUnitSeconds;
+    return request;
+}
+
+}  // namespace record

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// What the recorder without a display needs of the system. Implemented by platforms.
+namespace record {
+
+// Why a record could not be written at `path` (absolute), in Chinese: a missing folder, a
+// folder, or no permission to write there; none when a save may succeed.
+std::optional<std::string> outputProblem(const std::string& path);
+
+// Waits until `deadline` on the monotonic clock or until a termination request is waiting on
+// `requestFd` (-1: none is watched). Returns the request's signal number, or 0 at the deadline.
+int waitForRequest(int requestFd, std::chrono::steady_clock::time_point deadline);
+
+// The columns of the terminal `stream` writes to, or none when it is not a terminal.
+std::optional<int> terminalColumns(std::FILE* stream);
+
+// When an instance started, as local time ("2026-12-22 06:55:00"), from the start time the
+// process query gives; empty when it cannot be told.
+std::string instanceStartText(std::uint64_t startTime);
+
+}  // namespace record

@@ -1,0 +1,196 @@
+#include "record/recorder.h"
+
+#include <utility>
+
+#include "monitor/text_encoding.h"
+#include "record/record_platform.h"
+
+namespace record {
+namespace {
+
+std::string inQuotes(std::string_view utf8) {
+    return "“" + std::string(utf8) + "”";
+}
+
+}  // namespace
+
+Console::Console(std::FILE* messages, std::FILE* results, std::string codeset,
+                 std::optional<int> columns)
+    : messages_(messages), results_(results), codeset_(std::move(codeset)), columns_(columns) {}
+
+void Console::write(std::FILE* stream, std::string_view utf8) {
+    std::optional<std::string> encoded = monitor::encodeText(utf8, codeset_);
+    const std::string& bytes = encoded ? *encoded : std::string(utf8);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+void Console::status(std::string_view utf8) {
+    if (!columns_) return;
+    // One column short of the width: a line that fills it wraps on some terminals, and "\r"
+    // then returns to the wrapped part only.
+    write(messages_, "\r" + fitToWidth(utf8, *columns_ - 1) + "\033[K");
+    std::fflush(messages_);
+    statusShown_ = true;
+}
+
+void Console::clearStatus() {
+    if (!statusShown_) return;
+    std::fputs("\r\033[K", messages_);
+    statusShown_ = false;
+}
+
+void Console::message(std::string_view utf8) {
+    clearStatus();
+    write(messages_, std::string(utf8) + "\n");
+    std::fflush(messages_);
+}
+
+void Console::result(std::string_view utf8) {
+    write(results_, std::string(utf8) + "\n");
+    std::fflush(results_);
+}
+
+void Console::resultBytes(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), results_);
+}
+
+Recorder::Recorder(Options options, procinfo::ProcessQuery& query, std::string journalFolder,
+                   std::string codeset)
+    : options_(std::move(options)),
+      query_(query),
+      codeset_(std::move(codeset)),
+      unitText_(options_.minutes ? monitor::kUnitMinutes : monitor::kUnitSeconds),
+      session_(std::move(journalFolder)),
+      summary_(options_.names, options_.metrics) {}
+
+Recorder::~Recorder() {
+    if (holdingFiles_) query_.setKeepFilesOpen(false);
+}
+
+monitor::StartOutcome Recorder::start() {
+    monitor::StartOutcome outcome =
+        session_.start(startRequest(options_, codeset_), codeset_, options_.outputPath);
+    if (outcome.started()) {
+        // Files are held open only while ticks read them again, as the window holds them.
+        query_.setKeepFilesOpen(true);
+        holdingFiles_ = true;
+    }
+    return outcome;
+}
+
+bool Recorder::tick() {
+    if (!session_.tick(unitText_, query_)) return false;
+    summary_.add(session_.recording().lastRow());
+    return true;
+}
+
+bool Recorder::done() const {
+    if (options_.samples && static_cast<std::int64_t>(summary_.rows()) >= *options_.samples)
+        return true;
+    const std::int64_t periodSeconds = session_.recording().timerPeriodMs() / 1000;
+    return options_.durationSeconds &&
+           session_.recording().elapsedSeconds() + periodSeconds > *options_.durationSeconds;
+}
+
+std::chrono::milliseconds Recorder::period() const {
+    return std::chrono::milliseconds(session_.recording().timerPeriodMs());
+}
+
+monitor::SaveResult Recorder::save() {
+    session_.stop();
+    if (holdingFiles_) query_.setKeepFilesOpen(false);
+    holdingFiles_ = false;
+    return session_.save(options_.outputPath);
+}
+
+std::string saveFailureMessage(const std::string& path, const std::string& reason,
+                               const std::string& journalPath) {
+    std::string text = "无法保存记录文件" + inQuotes(path) + "：" + reason + "\n";
+    if (journalPath.empty()) return text + "恢复文件也无法写入，这次的记录没有保留下来。";
+    return text + "记录保留在恢复文件" + inQuotes(journalPath) +
+           "中；运行“tessvane-record --recover --save”可把它保存到这个记录文件。";
+}
+
+int runRecording(Recorder& recorder, Console& console, int requestFd) {
+    const std::string& codeset = console.codeset();
+    const auto decode = [&](std::string_view bytes) { return monitor::decodeText(bytes, codeset); };
+    const std::string path = decode(recorder.options().outputPath);
+
+    monitor::StartOutcome outcome = recorder.start();
+    if (!outcome.started()) {
+        console.message(monitor::startRefusalMessage(outcome.refusal));
+        return kExitBadArguments;
+    }
+    if (std::optional<std::string> problem = recorder.takeJournalProblem())
+        console.message("警告：" + *problem);
+    if (console.terminal()) {
+        const Options& o = recorder.options();
+        console.message("正在记录到" + inQuotes(path) + "，每 " + std::to_string(o.intervalNumber) +
+                        (o.minutes ? " 分钟" : " 秒") + "一行；按 Ctrl-C 保存并退出。");
+    }
+
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::int64_t ticks = 1; !recorder.done(); ++ticks) {
+        if (waitForRequest(requestFd, begin + ticks * recorder.period()) != 0) break;
+        if (recorder.tick()) console.status(recorder.summary().statusLine(decode));
+        if (std::optional<std::string> problem = recorder.takeJournalProblem())
+            console.message("警告：" + *problem);
+    }
+
+    // Requests that arrive from here on wait in the pipe unread: the save is not cut short.
+    const std::string journal = recorder.session().journalPath();
+    monitor::SaveResult saved = recorder.save();
+    for (const std::string& line :
+         recorder.summary().lines(decode, [](std::uint64_t t) { return instanceStartText(t); }))
+        console.message(line);
+    if (!saved.ok) {
+        console.message(saveFailureMessage(path, saved.error, decode(journal)));
+        return kExitSaveFailed;
+    }
+    console.message("已保存 " + std::to_string(recorder.session().recording().record().rowCount()) +
+                    " 行到" + inQuotes(path));
+    return kExitSaved;
+}
+
+int listProcesses(procinfo::ProcessQuery& query, Console& console) {
+    procinfo::ConnectResult connected = query.connect();
+    if (!connected.connection) {
+        console.message("无法读取正在运行的进程：" + connected.error);
+        return 1;
+    }
+    std::string names;
+    for (const std::string& name : connected.connection->listProcesses()) names += name + '\n';
+    console.resultBytes(names);
+    return 0;
+}
+
+int recoverRecords(const std::string& journalFolder, bool save, Console& console) {
+    const auto decode = [&](std::string_view bytes) {
+        return monitor::decodeText(bytes, console.codeset());
+    };
+    int found = 0;
+    int failures = 0;
+    monitor::recoverJournals(
+        journalFolder,
+        [&](const monitor::RecoveryOffer& offer) {
+            ++found;
+            console.result(offer.startedAt + "  " + std::to_string(offer.rows) + " 行  " +
+                           decode(offer.recordPath));
+            return save ? monitor::RecoveryChoice::Save : monitor::RecoveryChoice::Keep;
+        },
+        [&](const monitor::RecoveryOffer& offer, const monitor::SaveResult& result) {
+            ++failures;
+            console.message("无法保存记录文件" + inQuotes(decode(offer.recordPath)) + "：" +
+                            result.error + "\n恢复文件已保留。");
+        });
+    if (found == 0) {
+        console.message("没有未保存的记录。");
+    } else if (save && failures < found) {
+        console.message("已保存 " + std::to_string(found - failures) + " 个记录到各自的记录文件。");
+    } else if (!save) {
+        console.message("运行“tessvane-record --recover --save”把它们保存到各自的记录文件。");
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace record

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/hostile_disk.h"
+#include "monitor/recording.h"
+#include "record/record_options.h"
+#include "tests/fake_process_query.h"
+
+namespace {
+
+using monitor::Metric;
+using record::Mode;
+using record::ParseResult;
+
+struct GoodCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Mode mode;
+    std::vector<std::string> names;
+    std::vector<Metric> metrics;
+    int interval;
+    bool minutes;
+    std::string output;  // relative to the folder the line is read in
+    std::optional<std::int64_t> samples;
+    std::optional<std::int64_t> duration;
+};
+
+class GoodLineTest : public testing::TestWithParam<GoodCase> {
+  protected:
+    hostile::TempFolder dir;
+};
+
+TEST_P(GoodLineTest, ReadsAsMeant) {
+    const GoodCase& c = GetParam();
+    ASSERT_TRUE(dir.ok());
+    ParseResult parsed = record::parseArguments(c.arguments, dir.path());
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    const record::Options& o = parsed.options;
+    EXPECT_EQ(o.mode, c.mode);
+    if (c.mode != Mode::Record) return;
+    EXPECT_EQ(o.names, c.names);
+    EXPECT_EQ(o.metrics, c.metrics);
+    EXPECT_EQ(o.intervalNumber, c.interval);
+    EXPECT_EQ(o.minutes, c.minutes);
+    EXPECT_EQ(o.outputPath, c.output.front() == '/' ? c.output : dir / c.output);
+    EXPECT_EQ(o.samples, c.samples);
+    EXPECT_EQ(o.durationSeconds, c.duration);
+}
+
+const Metric kRss = Metric::Memory;
+const Metric kPeak = Metric::PeakMemory;
+const Metric kThreads = Metric::Threads;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GoodLineTest,
+    testing::Values(
+        GoodCase{
+            "Defaults", {"nginx"}, Mode::Record, {"nginx"}, {kRss}, 5, false, "test.csv", {}, {}},
+        GoodCase{"SeveralNamesAndOneTwice",
+                 {"a", "b", "a"},
+                 Mode::Record,
+                 {"a", "b", "a"},
+                 {kRss},
+                 5,
+                 false,
+                 "test.csv",
+                 {},
+                 {}},
+        GoodCase{"MetricsInTheOrderGiven",
+                 {"-m", "threads", "--metric", "内存高峰", "-m", "rss", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kThreads, kPeak, kRss},
+                 5,
+                 false,
+                 "test.csv",
+                 {},
+                 {}},
+        GoodCase{"MetricsSeparatedByCommas",
+                 {"-m", "peak,线程计数", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kPeak, kThreads},
+                 5,
+                 false,
+                 "test.csv",
+                 {},
+                 {}},
+        GoodCase{"BareNumberIsSeconds",
+                 {"-i", "65", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kRss},
+                 65,
+                 false,
+                 "test.csv",
+                 {},
+                 {}},
+        GoodCase{"OneSecond",
+                 {"--interval=1s", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kRss},
+                 1,
+                 false,
+                 "test.csv",
+                 {},
+                 {}},
+        GoodCase{"Minutes",
+                 {"-i", "2m", "-d", "2h", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kRss},
+                 2,
+                 true,
+                 "test.csv",
+                 {},
+                 7200},
+        GoodCase{"SamplesAndDuration",
+                 {"-n", "3", "-d", "90s", "-o", "r.csv", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kRss},
+                 5,
+                 false,
+                 "r.csv",
+                 3,
+                 90},
+        GoodCase{"DurationInMinutesAndBare",
+                 {"-d", "30m", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kRss},
+                 5,
+                 false,
+                 "test.csv",
+                 {},
+                 1800},
+        GoodCase{"AbsoluteOutput",
+                 {"-o", "/tmp/r.csv", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kRss},
+                 5,
+                 false,
+                 "/tmp/r.csv",
+                 {},
+                 {}},
+        GoodCase{"NameAfterDashDash",
+                 {"--", "-odd"},
+                 Mode::Record,
+                 {"-odd"},
+                 {kRss},
+                 5,
+                 false,
+                 "test.csv",
+                 {},
+                 {}},
+        GoodCase{"List", {"--list"}, Mode::List, {}, {}, 0, false, "", {}, {}},
+        GoodCase{"Recover", {"--recover", "--save"}, Mode::Recover, {}, {}, 0, false, "", {}, {}},
+        GoodCase{
+            "HelpWinsOverTheRest", {"-i", "abc", "-h"}, Mode::Help, {}, {}, 0, false, "", {}, {}},
+        GoodCase{"Version", {"--version"}, Mode::Version, {}, {}, 0, false, "", {}, {}}),
+    [](const testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;  // a part of the message, naming the argument
+};
+
+class BadLineTest : public testing::TestWithParam<BadCase> {
+  protected:
+    hostile::TempFolder dir;
+};
+
+TEST_P(BadLineTest, IsRefusedWithAMessageNamingTheArgument) {
+    ASSERT_TRUE(dir.ok());
+    ParseResult parsed = record::parseArguments(GetParam().arguments, dir.path());
+    EXPECT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error.find(GetParam().message), std::string::npos) << parsed.error;
+    EXPECT_TRUE(hostile::namesIn(dir.path()).empty()) << "a refused line wrote a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadLineTest,
+    testing::Values(
+        BadCase{"NoName", {"-m", "rss"}, "缺少进程名 NAME"},
+        BadCase{"UnknownMetric", {"-m", "cpu", "a"}, "-m/--metric：未知的监视指标“cpu”"},
+        BadCase{"MetricTwice", {"-m", "rss,内存使用", "a"}, "监视指标“内存使用”重复"},
+        BadCase{"MetricWithoutValue", {"a", "-m"}, "选项 --metric 缺少值"},
+        BadCase{"IntervalZero", {"-i", "0", "a"}, "-i/--interval：请输入1到65之间的时间间隔"},
+        BadCase{"Interval66Seconds", {"-i", "66s", "a"}, "请输入1到65之间的时间间隔"},
+        BadCase{"IntervalBeyond32Bits", {"-i", "99999999999", "a"}, "请输入1到65之间的时间间隔"},
+        BadCase{"IntervalNotANumber", {"-i", "abc", "a"}, "-i/--interval：时间间隔“abc”无效"},
+        BadCase{"IntervalWithAFraction", {"-i", "1.5s", "a"}, "时间间隔“1.5s”无效"},
+        BadCase{"IntervalNegative", {"-i", "-5", "a"}, "时间间隔“-5”无效"},
+        BadCase{"IntervalOtherUnit", {"-i", "2h", "a"}, "时间间隔“2h”无效"},
+        BadCase{"ZeroMinutes", {"-i", "0m", "a"}, "分钟数须为1或更大的整数"},
+        BadCase{"TooManyMinutes", {"-i", "99999999m", "a"}, "时间间隔“99999999m”过大"},
+        BadCase{"ZeroSamples", {"-n", "0", "a"}, "-n/--samples：行数“0”无效"},
+        BadCase{"DurationWithoutNumber", {"-d", "h", "a"}, "-d/--duration：时长“h”无效"},
+        BadCase{"DurationOtherUnit", {"-d", "2d", "a"}, "时长“2d”无效"},
+        BadCase{"DurationZero", {"-d", "0s", "a"}, "时长“0s”无效"},
+        BadCase{"DurationShorterThanTheInterval", {"-i", "2m", "-d", "90s", "a"}, "短于时间间隔"},
+        BadCase{"UnknownOption", {"--colour", "a"}, "未知的选项“--colour”"},
+        BadCase{"OutputInAMissingFolder", {"-o", "missing/r.csv", "a"}, "不存在"},
+        BadCase{"OutputIsAFolder", {"-o", ".", "a"}, "是一个文件夹"},
+        BadCase{"ListWithAName", {"--list", "a"}, "--list 不接受进程名“a”"},
+        BadCase{"SaveWithoutRecover", {"--save"}, "--save 只能与 --recover 一起使用"},
+        BadCase{"ListAndRecover", {"--list", "--recover"}, "不能同时使用"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// Root may write anywhere, so the folder is closed to an unprivileged user.
+TEST(OutputFolder, AFolderTheUserMayNotWriteIsABadArgument) {
+    hostile::TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0555), 0);
+    ASSERT_TRUE(hostile::writeFile(dir / "closed/open.csv", "old"));
+    ASSERT_EQ(::chmod((dir / "closed/open.csv").c_str(), 0666), 0);
+    const int status = hostile::runAsNobody([&] {
+        ParseResult closed = record::parseArguments({"-o", dir / "closed/r.csv", "a"}, "/");
+        if (closed.ok() || closed.error.find("不能在文件夹") == std::string::npos) return 1;
+        // A file it may write is written in place, so it is not refused.
+        ParseResult inPlace = record::parseArguments({"-o", dir / "closed/open.csv", "a"}, "/");
+        return inPlace.ok() ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The window's rules apply because the request is the window's: its interval and unit texts.
+TEST(StartRequest, IsTheWindowsRequestForTheSameChoices) {
+    ParseResult parsed =
+        record::parseArguments({"-m", "threads,rss", "-i", "3m", "caf\xe9", "b"}, "/tmp");
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    monitor::StartRequest request = record::startRequest(parsed.options, "ISO-8859-1");
+    EXPECT_EQ(request.chosenNames, (std::vector<std::string>{"caf\xe9", "b"}));
+    EXPECT_EQ(request.chosenLabels, (std::vector<std::string>{"café", "b"}));
+    EXPECT_EQ(request.checkedMetrics, (std::vector<std::string>{"线程计数", "内存使用"}));
+    EXPECT_EQ(request.intervalText, "3");
+    EXPECT_EQ(request.unitText, monitor::kUnitMinutes);
+    EXPECT_EQ(monitor::Recording::check(request), monitor::StartRefusal::None);
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+ProgramRun runRecorder(const std::vector<std::string>& arguments, const std::string& folder) {
+    std::string command = "cd " + shellQuoted(folder) +
+                          " && XDG_STATE_HOME=" + shellQuoted(folder + "/state") + " " +
+                          TESSVANE_RECORD_PATH;
+    for (const std::string& a : arguments) command += " " + shellQuoted(a);
+    ProgramRun run;
+    FILE* pipe = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> said;  // parts of what it prints
+};
+
+class ProgramTest : public testing::TestWithParam<ProgramCase> {};
+
+// The real program: its exit status, its message with the usage line, and no file written and
+// no journal begun for a refused line.
+TEST_P(ProgramTest, ExitsWithItsStatusAndMessage) {
+    hostile::TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    const ProgramCase& c = GetParam();
+    ProgramRun run = runRecorder(c.arguments, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.output;
+    for (const std::string& part : c.said)
+        EXPECT_NE(run.output.find(part), std::string::npos) << run.output;
+    if (c.status == record::kExitBadArguments) {
+        EXPECT_TRUE(hostile::namesIn(dir.path()).empty()) << "a refused line wrote a file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProgramTest,
+    testing::Values(
+        ProgramCase{
+            "MissingName", {}, 2, {"缺少进程名 NAME", "用法：tessvane-record [选项] NAME..."}},
+        ProgramCase{"UnknownMetric", {"-m", "cpu", "a"}, 2, {"未知的监视指标“cpu”", "用法："}},
+        ProgramCase{"Interval66s", {"-i", "66s", "a"}, 2, {"请输入1到65之间的时间间隔"}},
+        ProgramCase{"BadDuration", {"-d", "soon", "a"}, 2, {"-d/--duration：时长“soon”无效"}},
+        ProgramCase{"MissingOutputFolder", {"-o", "no/r.csv", "a"}, 2, {"-o/--output", "不存在"}},
+        ProgramCase{"Help", {"--help"}, 0, {"--interval", "--duration", "--recover", "监视指标"}},
+        ProgramCase{"Version", {"--version"}, 0, {"tessvane-record " TESSVANE_VERSION "\n"}},
+        ProgramCase{"NothingToRecover", {"--recover"}, 0, {"没有未保存的记录"}}),
+    [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/hostile_disk.h"
+#include "monitor/journal.h"
+#include "monitor/recording_session.h"
+#include "record/recorder.h"
+#include "tests/fake_process_query.h"
+
+namespace {
+
+using hostile::readAll;
+using record::Recorder;
+using testing_support::FakeQuery;
+
+// A stream the test reads back.
+class Captured {
+  public:
+    Captured() : file_(std::tmpfile()) {}
+    ~Captured() {
+        if (file_) std::fclose(file_);
+    }
+    std::FILE* get() const { return file_; }
+    std::string text() const {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::string out;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+            out.append(buffer, n);
+        return out;
+    }
+
+  private:
+    std::FILE* file_;
+};
+
+std::size_t count(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class RecorderTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        query.add("a.exe", 300, 7);
+        query.add("b.exe", 20, 3);
+        query.add("a.exe", 45, 5);
+    }
+    record::Options options(std::vector<std::string> arguments) {
+        record::ParseResult parsed = record::parseArguments(arguments, dir.path());
+        EXPECT_TRUE(parsed.ok()) << parsed.error;
+        return parsed.options;
+    }
+    std::string journals() const { return dir / "state"; }
+    std::vector<std::string> journalNames() const { return hostile::namesIn(journals()); }
+
+    hostile::TempFolder dir;
+    FakeQuery query;
+    Captured messages;
+    Captured results;
+};
+
+TEST_F(RecorderTest, StopsAfterTheRowsAskedForAndHoldsFilesOnlyWhileRecording) {
+    Recorder recorder(options({"-n", "3", "-i", "2", "-m", "threads", "a.exe", "b.exe"}), query,
+                      journals(), "UTF-8");
+    EXPECT_FALSE(query.keepFilesOpen);
+    ASSERT_TRUE(recorder.start().started());
+    EXPECT_TRUE(query.keepFilesOpen);
+    EXPECT_EQ(recorder.period().count(), 2000);
+    int ticks = 0;
+    while (!recorder.done()) {
+        ASSERT_TRUE(recorder.tick());
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(journalNames().size(), 1u);
+    ASSERT_TRUE(recorder.save().ok);
+    EXPECT_FALSE(query.keepFilesOpen);
+    EXPECT_EQ(readAll(dir / "test.csv"),
+              "时间,a.exe(线程计数),b.exe(线程计数),\r2,7,5,3,\r4,7,5,3,\r6,7,5,3,\r");
+    EXPECT_TRUE(journalNames().empty());
+}
+
+struct DurationCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int ticks;                     // the timer's ticks until it is done
+    std::vector<int> rowsElapsed;  // the elapsed seconds of the rows
+};
+
+class DurationTest : public RecorderTest, public testing::WithParamInterface<DurationCase> {};
+
+// In minute mode the timer ticks every 5 s and a row falls due at N minutes, 2N, ...: the
+// window's rule, applied by the same Recording.
+TEST_P(DurationTest, EndsAtTheLastRowWithinTheDuration) {
+    Recorder recorder(options(GetParam().arguments), query, {}, "UTF-8");
+    ASSERT_TRUE(recorder.start().started());
+    int ticks = 0;
+    std::vector<int> rows;
+    while (!recorder.done() && ticks < 10000) {
+        ++ticks;
+        if (recorder.tick())
+            rows.push_back(recorder.session().recording().lastRow().elapsedSeconds);
+    }
+    EXPECT_EQ(ticks, GetParam().ticks);
+    EXPECT_EQ(rows, GetParam().rowsElapsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DurationTest,
+    testing::Values(
+        DurationCase{"Seconds", {"-i", "1s", "-d", "5s", "a.exe"}, 5, {1, 2, 3, 4, 5}},
+        DurationCase{"SecondsNotAMultiple", {"-i", "2", "-d", "5", "a.exe"}, 2, {2, 4}},
+        DurationCase{"OneMinute", {"-i", "1m", "-d", "3m", "a.exe"}, 36, {60, 120, 180}},
+        DurationCase{"TwoMinutes", {"-i", "2m", "-d", "5m", "a.exe"}, 60, {120, 240}},
+        DurationCase{"SamplesFirst", {"-i", "1m", "-n", "2", "-d", "1h", "a.exe"}, 24, {60, 120}},
+        DurationCase{"DurationFirst", {"-i", "3", "-n", "50", "-d", "10s", "a.exe"}, 3, {3, 6, 9}}),
+    [](const testing::TestParamInfo<DurationCase>& info) { return std::string(info.param.name); });
+
+class RequestPipe {
+  public:
+    RequestPipe() {
+        if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    }
+    ~RequestPipe() {
+        for (int fd : ends_)
+            if (fd >= 0) ::close(fd);
+    }
+    bool request(int signal) {
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        return ::write(ends_[1], &byte, 1) == 1;
+    }
+    int readEnd() const { return ends_[0]; }
+
+  private:
+    int ends_[2];
+};
+
+// A request that is waiting when the first tick falls due ends the recording before it: the
+// record is saved with its header alone, and the status is 0.
+TEST_F(RecorderTest, ATerminationRequestSavesAndEndsWithStatusZero) {
+    RequestPipe requests;
+    ASSERT_TRUE(requests.request(SIGINT));
+    ASSERT_TRUE(requests.request(SIGINT));
+    Recorder recorder(options({"-i", "65", "a.exe"}), query, journals(), "UTF-8");
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    EXPECT_EQ(record::runRecording(recorder, console, requests.readEnd()), 0);
+    EXPECT_EQ(readAll(dir / "test.csv"), "时间,a.exe(内存使用),\r");
+    EXPECT_TRUE(journalNames().empty());
+    EXPECT_NE(messages.text().find("已保存 0 行到“" + dir / "test.csv" + "”"), std::string::npos)
+        << messages.text();
+    EXPECT_FALSE(query.keepFilesOpen);
+}
+
+// The folder goes away during the recording: the save fails, the status is 1, and the message
+// says where the record is kept; the journal holds it for --recover.
+TEST_F(RecorderTest, AFailedSaveEndsWithStatusOneAndKeepsTheJournal) {
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0700), 0);
+    Recorder recorder(options({"-o", "out/r.csv", "a.exe"}), query, journals(), "UTF-8");
+    ASSERT_EQ(::rmdir((dir / "out").c_str()), 0);
+    RequestPipe requests;
+    ASSERT_TRUE(requests.request(SIGTERM));
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    EXPECT_EQ(record::runRecording(recorder, console, requests.readEnd()), 1);
+    const std::string said = messages.text();
+    EXPECT_NE(said.find("无法保存记录文件“" + dir / "out/r.csv" + "”"), std::string::npos) << said;
+    ASSERT_EQ(journalNames().size(), 1u);
+    EXPECT_NE(said.find("记录保留在恢复文件“" + journals() + "/" + journalNames()[0] + "”中"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("--recover --save"), std::string::npos) << said;
+    EXPECT_EQ(said.find("已保存"), std::string::npos) << said;
+}
+
+struct ConsoleCase {
+    const char* name;
+    std::optional<int> columns;
+};
+
+class ConsoleTest : public RecorderTest, public testing::WithParamInterface<ConsoleCase> {};
+
+// Two rows at 1 s through the real loop. A terminal gets one status line per row, rewritten in
+// place and never wider than the terminal; anything else gets nothing per row. The journal
+// cannot be made (its folder would lie under a file): one warning, and the recording goes on.
+TEST_P(ConsoleTest, ShowsAStatusLineOnlyOnATerminal) {
+    ASSERT_TRUE(hostile::writeFile(dir / "plain", "x"));
+    Recorder recorder(options({"-n", "2", "-i", "1s", "-m", "rss,threads", "a.exe", "b.exe"}),
+                      query, dir / "plain/state", "UTF-8");
+    record::Console console(messages.get(), results.get(), "UTF-8", GetParam().columns);
+    EXPECT_EQ(record::runRecording(recorder, console, -1), 0);
+    const std::string said = messages.text();
+    EXPECT_EQ(count(said, "警告：无法写入记录的恢复文件"), 1u) << said;
+    EXPECT_NE(said.find("已保存 2 行到"), std::string::npos) << said;
+    // One line per instance and metric: two instances of a.exe and one of b.exe.
+    EXPECT_EQ(count(said, " pid "), 6u) << said;
+    EXPECT_EQ(count(readAll(dir / "test.csv"), "\r"), 3u);
+    if (!GetParam().columns) {
+        EXPECT_EQ(said.find('\r'), std::string::npos) << said;
+        EXPECT_EQ(said.find(" 行 · "), std::string::npos) << said;
+        return;
+    }
+    EXPECT_EQ(count(said, "\r00:00:0"), 2u) << said;
+    std::size_t at = 0;
+    while ((at = said.find("\r00:", at)) != std::string::npos) {
+        const std::size_t end = said.find("\033[K", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(record::displayWidth(said.substr(at + 1, end - at - 1)), *GetParam().columns - 1);
+        at = end;
+    }
+    const std::string last = "00:00:02 · 2 行 · a.exe 2 个（内存使用 0.3/0.0 MiB，线程计数 7/5）";
+    EXPECT_NE(said.find(record::fitToWidth(last, *GetParam().columns - 1)), std::string::npos)
+        << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConsoleTest,
+                         testing::Values(ConsoleCase{"NotATerminal", std::nullopt},
+                                         ConsoleCase{"WideTerminal", 200},
+                                         ConsoleCase{"NarrowTerminal", 30}),
+                         [](const testing::TestParamInfo<ConsoleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(RecorderTest, ListsTheNamesInTheQuerysOrder) {
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    EXPECT_EQ(record::listProcesses(query, console), 0);
+    EXPECT_EQ(results.text(), "a.exe\nb.exe\na.exe\n");
+    query.failure = "Permission denied";
+    EXPECT_EQ(record::listProcesses(query, console), 1);
+    EXPECT_NE(messages.text().find("无法读取正在运行的进程：Permission denied"), std::string::npos);
+}
+
+// A recording that ended without a save, as a killed program leaves it.
+void leaveDeadJournal(const std::string& folder, const std::string& recordPath, FakeQuery& query,
+                      int ticks) {
+    monitor::RecordingSession session(folder);
+    session.start({{"a.exe"}, {"线程计数"}, "5", std::string(monitor::kUnitSeconds), {}}, "UTF-8",
+                  recordPath);
+    for (int i = 0; i < ticks; ++i) session.tick(monitor::kUnitSeconds, query);
+}
+
+TEST_F(RecorderTest, RecoverListsDeadRecordingsAndSaveWritesThemBack) {
+    leaveDeadJournal(journals(), dir / "r.csv", query, 2);
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    EXPECT_EQ(record::recoverRecords(journals(), false, console), 0);
+    EXPECT_NE(results.text().find("  2 行  " + dir / "r.csv" + "\n"), std::string::npos)
+        << results.text();
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.csv"));
+    EXPECT_EQ(journalNames().size(), 1u);
+
+    EXPECT_EQ(record::recoverRecords(journals(), true, console), 0);
+    EXPECT_EQ(readAll(dir / "r.csv"), "时间,a.exe(线程计数),\r5,7,5,\r10,7,5,\r");
+    EXPECT_TRUE(journalNames().empty());
+    EXPECT_EQ(record::recoverRecords(journals(), true, console), 0);
+    EXPECT_NE(messages.text().find("没有未保存的记录"), std::string::npos) << messages.text();
+}
+
+TEST_F(RecorderTest, ARecoveryThatCannotBeSavedKeepsItsJournal) {
+    leaveDeadJournal(journals(), dir / "gone/r.csv", query, 1);
+    leaveDeadJournal(journals(), dir / "r.csv", query, 1);
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    EXPECT_EQ(record::recoverRecords(journals(), true, console), 1);
+    EXPECT_NE(messages.text().find("无法保存记录文件“" + dir / "gone/r.csv" + "”"),
+              std::string::npos)
+        << messages.text();
+    EXPECT_EQ(readAll(dir / "r.csv"), "时间,a.exe(线程计数),\r5,7,5,\r");
+    EXPECT_EQ(journalNames().size(), 1u);
+}
+
+}  // namespace

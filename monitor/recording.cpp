@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/whole_number.h"
+#include "monitor/record_reader.h"
 
 namespace monitor {
 
@@ -48,6 +49,9 @@ StartOutcome Recording::start(const StartRequest& request, const std::string& co
     minuteStep_ = 1;
     record_.startRecord(request.chosenLabels.empty() ? chosenNames_ : request.chosenLabels,
                         metrics_, codeset);
+    instances_.clear();
+    instanceIndex_.clear();
+    layout_.clear();
     running_ = true;
     unsaved_ = true;
     return {StartRefusal::None, timerPeriodMs_};
@@ -77,8 +81,69 @@ bool Recording::tick(std::string_view unitText, procinfo::ProcessQuery& query) {
             found.push_back({instance.pid, instance.startTime, instance.workingSetBytes,
                              instance.peakWorkingSetBytes, instance.threadCount});
     }
+    logLayout();
     record_.appendRow(lastRow_, metricIds_);
     return true;
+}
+
+std::uint32_t Recording::instanceIndex(const InstanceFigures& instance) {
+    const InstanceId id{instance.pid, instance.startTime};
+    auto [at, added] =
+        instanceIndex_.try_emplace(id, static_cast<std::uint32_t>(instances_.size()));
+    if (added) instances_.push_back(id);
+    return at->second;
+}
+
+void Recording::logLayout() {
+    // Most rows find the instances of the row before: that is compared in place, without a
+    // lookup, and logs nothing.
+    bool same = !layout_.empty();
+    for (std::size_t i = 0; same && i < lastRow_.names.size(); ++i) {
+        const std::vector<std::uint32_t>& before = layout_.back().names[i];
+        const std::vector<InstanceFigures>& now = lastRow_.names[i];
+        same = before.size() == now.size();
+        for (std::size_t k = 0; same && k < now.size(); ++k)
+            same = instances_[before[k]] == InstanceId{now[k].pid, now[k].startTime};
+    }
+    if (same) return;
+    LayoutChange change{record_.rowCount(), {}};
+    change.names.resize(lastRow_.names.size());
+    for (std::size_t i = 0; i < lastRow_.names.size(); ++i) {
+        for (const InstanceFigures& instance : lastRow_.names[i])
+            change.names[i].push_back(instanceIndex(instance));
+    }
+    layout_.push_back(std::move(change));
+}
+
+void Recording::forEachRow(const std::function<void(const Row&)>& onRow) const {
+    std::size_t perInstance = 0;
+    for (const std::optional<Metric>& metric : metricIds_) perInstance += metric.has_value();
+    std::string_view rest = std::string_view(record_.text()).substr(record_.headerSize());
+    Row row;
+    row.names.resize(chosenNames_.size());
+    std::vector<double> values;
+    std::size_t change = 0;
+    for (std::size_t index = 0;; ++index) {
+        const std::size_t end = rest.find('\r');
+        if (end == std::string_view::npos || layout_.empty()) return;
+        while (change + 1 < layout_.size() && layout_[change + 1].row <= index) ++change;
+        // The bytes are the recording's own, written by appendRow, so every row reads.
+        parseDataRow(rest.substr(0, end), row.elapsedSeconds, values);
+        rest.remove_prefix(end + 1);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            row.names[i].clear();
+            for (std::uint32_t place : layout_[change].names[i]) {
+                InstanceFigures& instance = row.names[i].emplace_back();
+                instance.pid = instances_[place].pid;
+                instance.startTime = instances_[place].startTime;
+                if (at + perInstance <= values.size())
+                    setFigures(instance, metricIds_, values.data() + at);
+                at += perInstance;
+            }
+        }
+        onRow(row);
+    }
 }
 
 std::string recordFilePath(std::string_view fileNameText, std::string_view executableFolder) {

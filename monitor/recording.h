@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "monitor/record_text.h"
@@ -40,7 +43,23 @@ struct StartOutcome {
 // The message shown for a refused Start (empty for None).
 std::string startRefusalMessage(StartRefusal refusal);
 
+// One instance a recording found, as its layout log knows it.
+struct InstanceId {
+    int pid = 0;
+    std::uint64_t startTime = 0;
+    bool operator==(const InstanceId&) const = default;
+};
+
+// From data row `row` (0 for the first) until the next change, the instances of each chosen
+// name, as places in the recording's instance table, in the order the query gave them.
+struct LayoutChange {
+    std::size_t row = 0;
+    std::vector<std::vector<std::uint32_t>> names;
+};
+
 // The state of one recording: the settings captured at Start, the counters and the record text.
+// Beside the record's bytes it keeps the layout of the instances, only where it changes, so that
+// its rows can be given back typed without keeping them twice.
 class Recording {
   public:
     // Checks the request and, when it is sound, starts over: a new header row, the counters from
@@ -55,6 +74,16 @@ class Recording {
     bool tick(std::string_view unitText, procinfo::ProcessQuery& query);
     // The row the last recorded tick added.
     const Row& lastRow() const { return lastRow_; }
+    // Calls `onRow` with every data row recorded since Start, in order, rebuilt from the record's
+    // bytes and the layout log: the pids, start times and recorded figures the ticks found (the
+    // figures of metrics not recorded are 0).
+    void forEachRow(const std::function<void(const Row&)>& onRow) const;
+
+    // Every instance found since Start, each once.
+    const std::vector<InstanceId>& instances() const { return instances_; }
+    // The layout of the first row, then of every row whose set or order of instances of a name
+    // differs from the row before.
+    const std::vector<LayoutChange>& layoutChanges() const { return layout_; }
 
     // The timer stops; the record stays in memory until the next Start.
     void stop() { running_ = false; }
@@ -74,11 +103,24 @@ class Recording {
     const std::vector<std::optional<Metric>>& metricIds() const { return metricIds_; }
 
   private:
+    struct InstanceKey {
+        std::size_t operator()(const InstanceId& id) const {
+            return std::hash<std::uint64_t>()(id.startTime * 1'000'003u ^
+                                              static_cast<std::uint64_t>(id.pid));
+        }
+    };
+    // Logs the layout of lastRow_ when it differs from the row before.
+    void logLayout();
+    std::uint32_t instanceIndex(const InstanceFigures& instance);
+
     std::vector<std::string> chosenNames_;
     std::vector<std::string> metrics_;
     std::vector<std::optional<Metric>> metricIds_;
     Row lastRow_;
     RecordText record_;
+    std::vector<InstanceId> instances_;
+    std::unordered_map<InstanceId, std::uint32_t, InstanceKey> instanceIndex_;
+    std::vector<LayoutChange> layout_;
     int elapsedSeconds_ = 0;
     int minuteStep_ = 1;
     int intervalNumber_ = 0;

@@ -229,4 +229,121 @@ TEST(RecordingRowTest, ATickYieldsOneTypedRowPerChosenName) {
               "none(线程计数),a.exe(内存高峰),a.exe(其他),a.exe(线程计数),\r5,40,3,90,5,600,7,\r");
 }
 
+// The figures the record holds of a row, with the instance of each: what a rebuilt row must
+// give back.
+std::string figures(const monitor::Row& row, bool memory, bool peak, bool threads) {
+    std::string out = std::to_string(row.elapsedSeconds) + ":";
+    for (const auto& instances : row.names) {
+        out += " [";
+        for (const monitor::InstanceFigures& f : instances) {
+            out += " " + std::to_string(f.pid) + "@" + std::to_string(f.startTime);
+            if (memory) out += " m" + std::to_string(f.workingSetBytes);
+            if (peak) out += " p" + std::to_string(f.peakWorkingSetBytes);
+            if (threads) out += " t" + std::to_string(f.threadCount);
+        }
+        out += " ]";
+    }
+    return out;
+}
+
+std::vector<std::string> rebuilt(const Recording& recording, bool memory, bool peak, bool threads) {
+    std::vector<std::string> rows;
+    recording.forEachRow(
+        [&](const monitor::Row& row) { rows.push_back(figures(row, memory, peak, threads)); });
+    return rows;
+}
+
+// Instances start, end, change order and fail to be read between ticks; every row comes back
+// as its tick found it, from the record's bytes and the layout log.
+TEST(RecordingLayoutTest, RowsComeBackAsTheTicksFoundThem) {
+    FakeQuery query;
+    query.add("a.exe", 300, 7);
+    query.add("b.exe", 20, 3);
+    query.add("b.exe", 45, 5);
+    Recording recording;
+    ASSERT_TRUE(recording
+                    .start({{"b.exe", "a.exe", "b.exe"},
+                            {"内存使用", "内存高峰", "线程计数"},
+                            "1",
+                            "秒(<65)",
+                            {}})
+                    .started());
+    std::vector<std::string> ticked;
+    auto tick = [&] {
+        ASSERT_TRUE(recording.tick("秒(<65)", query));
+        ticked.push_back(figures(recording.lastRow(), true, true, true));
+    };
+    tick();
+    query.table[1].workingSetBytes = 1536;  // a figure changes; the layout does not
+    tick();
+    query.add("b.exe", 60, 9);  // one starts
+    tick();
+    std::swap(query.table[1], query.table[2]);  // the query lists them in another order
+    tick();
+    query.failure = "Permission denied";
+    tick();
+    query.failure.clear();
+    query.table.erase(query.table.begin());  // a.exe ends
+    tick();
+    query.table[0].startTime = 99;  // its pid taken by a new process
+    tick();
+    tick();
+
+    EXPECT_EQ(rebuilt(recording, true, true, true), ticked);
+    // Rows 0, 2, 3, 4, 5 and 6 differ from the row before; a figure alone logs nothing.
+    std::vector<std::size_t> changed;
+    for (const monitor::LayoutChange& c : recording.layoutChanges()) changed.push_back(c.row);
+    EXPECT_EQ(changed, (std::vector<std::size_t>{0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(recording.instances().size(), 5u) << "each instance once, the new pid owner too";
+}
+
+TEST(RecordingLayoutTest, MetricsNotRecordedComeBackAsZero) {
+    FakeQuery query;
+    query.add("a.exe", 300, 7);
+    Recording recording;
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)", {"线程计数"})).started());
+    recording.tick("秒(<65)", query);
+    EXPECT_EQ(rebuilt(recording, true, true, true),
+              (std::vector<std::string>{"5: [ 100@5000 m0 p0 t7 ]"}));
+}
+
+// A day at one row a second of twenty steady instances: the log holds the first layout and the
+// twenty instances, nothing per row.
+TEST(RecordingLayoutTest, SteadyInstancesAddNothingPerRow) {
+    FakeQuery query;
+    for (int i = 0; i < 20; ++i) query.add("w", 100 + i, 2);
+    Recording recording;
+    ASSERT_TRUE(recording.start({{"w"}, {"内存使用"}, "1", "秒(<65)", {}}).started());
+    for (int i = 0; i < 3'600; ++i) {
+        query.table[static_cast<std::size_t>(i % 20)].workingSetBytes += 4096;
+        recording.tick("秒(<65)", query);
+    }
+    ASSERT_EQ(recording.layoutChanges().size(), 1u);
+    EXPECT_EQ(recording.layoutChanges()[0].names[0].size(), 20u);
+    EXPECT_EQ(recording.instances().size(), 20u);
+    std::size_t rows = 0;
+    recording.forEachRow([&](const monitor::Row& row) {
+        ++rows;
+        EXPECT_EQ(row.names[0].size(), 20u);
+    });
+    EXPECT_EQ(rows, 3'600u);
+}
+
+TEST(RecordingLayoutTest, AStartBeginsANewLog) {
+    FakeQuery query;
+    query.add("a.exe", 300, 7);
+    Recording recording;
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
+    recording.tick("秒(<65)", query);
+    recording.tick("秒(<65)", query);
+    query.table[0].pid = 555;
+    ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
+    EXPECT_TRUE(rebuilt(recording, false, false, true).empty());
+    EXPECT_TRUE(recording.layoutChanges().empty());
+    recording.tick("秒(<65)", query);
+    EXPECT_EQ(rebuilt(recording, false, false, true),
+              (std::vector<std::string>{"5: [ 555@5000 t7 ]"}));
+    EXPECT_EQ(recording.instances().size(), 1u);
+}
+
 }  // namespace

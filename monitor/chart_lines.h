@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "monitor/metric.h"
+#include "monitor/row.h"
+
+namespace monitor {
+
+// One line of the chart: one metric of one instance, over the rows it ran in.
+struct ChartLine {
+    std::string label;  // "name [pid] 内存使用", or "name #k 内存使用" where there is no pid
+    Metric metric = Metric::Memory;
+    std::vector<double> seconds;  // elapsed, ascending
+    std::vector<double> values;   // MiB for the memory metrics, a count for threads
+    double maxValue = 0;
+};
+
+// The lines of one chosen name, grown a row at a time. An instance is its pid and start time
+// (or, read from a file that has neither, its place in the row): one that ends leaves its lines
+// where it ended, one that starts, or comes back after a row without it, begins new ones.
+class ChartLines {
+  public:
+    enum class Identity { Process, Place };
+
+    ChartLines() = default;
+    // `name` as it is shown (UTF-8); one line per instance and metric of `metrics`.
+    ChartLines(std::string name, std::vector<Metric> metrics, Identity identity);
+
+    // Adds the instances one row found of this name.
+    void add(int elapsedSeconds, const std::vector<InstanceFigures>& instances);
+
+    const std::vector<ChartLine>& lines() const { return lines_; }
+    const std::vector<Metric>& metrics() const { return metrics_; }
+    const std::string& name() const { return name_; }
+    std::size_t rows() const { return rows_; }
+    // The elapsed seconds of the first and the last row added.
+    double firstSeconds() const { return first_; }
+    double lastSeconds() const { return last_; }
+
+  private:
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    struct Open {
+        std::size_t firstLine;  // its lines are metrics_.size() from here on
+        std::size_t lastRow;
+    };
+
+    std::string name_;
+    std::vector<Metric> metrics_;
+    Identity identity_ = Identity::Process;
+    std::vector<ChartLine> lines_;
+    std::map<Key, Open> open_;
+    std::size_t rows_ = 0;
+    double first_ = 0;
+    double last_ = 0;
+};
+
+// The value a line shows for a metric of an instance: memory in MiB, threads as a count.
+double chartValue(const InstanceFigures& instance, Metric metric);
+
+// Elapsed seconds as h:mm:ss (hours grow past 24).
+std::string elapsedText(double seconds);
+
+// Where to label a time axis from 0 to `last` seconds with at most `most` labels: at multiples of
+// a step people read easily (1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h,
+// then whole days).
+std::vector<double> timeTicks(double last, int most);
+
+}  // namespace monitor

@@ -1,0 +1,220 @@
+#include "monitor/record_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "monitor/record_text.h"
+#include "tests/fixtures/hostile_disk.h"
+
+namespace {
+
+using monitor::InstanceFigures;
+using monitor::Metric;
+using monitor::ReadRecord;
+using monitor::Row;
+
+// A read record as one line of text, so that a case states all of it at a glance: names with
+// their metrics, then each row as "| time: name; name", each name's instances joined by ", " (or
+// "-" for none), an instance as its memory KiB / peak KiB / threads.
+std::string describe(const ReadRecord& r) {
+    std::vector<std::string> parts;
+    for (const monitor::RecordName& name : r.names) {
+        std::string part = name.name + "(";
+        for (std::size_t m = 0; m < name.metrics.size(); ++m) {
+            if (m > 0) part += ",";
+            part += name.metrics[m] ? std::string(monitor::metricLabel(*name.metrics[m])) : "?";
+        }
+        parts.push_back(part + ")");
+    }
+    for (const Row& row : r.rows) {
+        std::string part = "| " + std::to_string(row.elapsedSeconds) + ":";
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            part += i == 0 ? " " : "; ";
+            if (row.names[i].empty()) part += "-";
+            for (std::size_t k = 0; k < row.names[i].size(); ++k) {
+                const InstanceFigures& f = row.names[i][k];
+                part += (k == 0 ? "" : ", ") + std::to_string(f.workingSetBytes / 1024) + "/" +
+                        std::to_string(f.peakWorkingSetBytes / 1024) + "/" +
+                        std::to_string(f.threadCount);
+            }
+        }
+        parts.push_back(part);
+    }
+    if (r.cut) parts.push_back("(cut)");
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+    return out;
+}
+
+struct FileCase {
+    const char* name;
+    std::string bytes;
+    std::string codeset;
+    std::string expected;  // describe() of the result
+};
+
+const std::string kWorkedHeader =
+    "时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r";
+
+std::vector<FileCase> readableFiles() {
+    return {
+        {"WorkedExample", kWorkedHeader + "10,300,7,20,3,45,5,\r", "UTF-8",
+         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数) | 10: 300/0/7; 20/0/3, 45/0/5"},
+        {"SeveralInstancesOfOneName",
+         "时间,w(内存使用),w(内存高峰),w(线程计数),\r5,100,200,1,300,400,2,\r10,\r15,7,8,3,\r",
+         "UTF-8", "w(内存使用,内存高峰,线程计数) | 5: 100/200/1, 300/400/2 | 10: - | 15: 7/8/3"},
+        // The earlier name keeps its count from the row before, also across a row that found
+        // nothing; the last name takes what is left.
+        {"InstancesComeAndGoUnderTwoNames",
+         kWorkedHeader + "5,1,1,2,2,3,3,\r10,1,1,2,2,3,3,4,4,\r15,\r20,1,1,2,2,\r", "UTF-8",
+         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数) | 5: 1/0/1; 2/0/2, 3/0/3 | 10: "
+         "1/0/1; 2/0/2, 3/0/3, 4/0/4 | 15: -; - | 20: 1/0/1; 2/0/2"},
+        {"QuotedNamesWithCommaQuoteAndCarriageReturn",
+         "时间,\"x,y(1)(内存使用)\",\"say \"\"hi\"\"(内存使用)\",\"two\rlines(内存使用)\",\r"
+         "5,1,2,3,\r",
+         "UTF-8",
+         "x,y(1)(内存使用) say \"hi\"(内存使用) two\rlines(内存使用) | 5: 1/0/0; 2/0/0; 3/0/0"},
+        {"GbkHeader",
+         "\xca\xb1\xbc\xe4,\xbd\xf8\xb3\xcc(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r5,1.5,\r", "GBK",
+         "进程(内存使用) | 5: 1/0/0"},
+        {"TheSameNameChosenTwice",
+         "时间,a(内存使用),a(线程计数),a(内存使用),a(线程计数),\r5,1,2,\r", "UTF-8",
+         "a(内存使用,线程计数) a(内存使用,线程计数) | 5: 1/0/2; -"},
+        {"AMetricLabelThatNamesNoneGivesNoCells", "时间,a(CPU),a(线程计数),\r5,9,\r", "UTF-8",
+         "a(?,线程计数) | 5: 0/0/9"},
+        {"HeaderAlone", kWorkedHeader, "UTF-8",
+         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数)"},
+        {"NoMetricChecked", "时间,\r5,\r10,\r", "UTF-8", "| 5: | 10:"},
+        {"CutInTheMiddleOfARow", "时间,a(内存使用),\r5,300,\r10,30", "UTF-8",
+         "a(内存使用) | 5: 300/0/0 (cut)"},
+        {"LineFeedsAfterTheRowEnds", "时间,a(内存使用),\r\n5,300,\r\n10,301,\r\n", "UTF-8",
+         "a(内存使用) | 5: 300/0/0 | 10: 301/0/0"},
+    };
+}
+
+class ReadableRecord : public testing::TestWithParam<FileCase> {};
+
+TEST_P(ReadableRecord, GivesNamesMetricsAndRows) {
+    const FileCase& c = GetParam();
+    const ReadRecord r = monitor::readRecord(c.bytes, c.codeset);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(describe(r), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadableRecord, testing::ValuesIn(readableFiles()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadCase {
+    const char* name;
+    std::string bytes;
+    std::string errorPart;
+};
+
+std::vector<BadCase> badFiles() {
+    return {
+        {"Empty", "", "文件是空的"},
+        {"PlainText", "hello world\n", "没有以回车结尾的标题行"},
+        {"Png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "不是以“时间,”开头"},
+        {"OtherCsv", "name,value,\r1,2,\r", "不是以“时间,”开头"},
+        {"CutInsideTheHeader", "时间,a.exe(内存", "没有以回车结尾的标题行"},
+        {"HeaderCellWithoutMetric", "时间,a.exe,\r", "第 2 格“a.exe”"},
+        {"UnclosedQuote", "时间,\"a(内存使用),\r", "没有以回车结尾的标题行"},
+        {"WordInADataRow", "时间,a(内存使用),\r5,300,\r10,abc,\r", "第 3 行"},
+        {"DataRowWithoutItsLastComma", "时间,a(内存使用),\r5,300\r", "第 2 行"},
+        {"HalfAnInstance", kWorkedHeader + "5,300,7,20,\r", "第 2 行的数值个数"},
+        {"ValuesWithoutAnyMetric", "时间,\r5,300,\r", "第 2 行的数值个数"},
+    };
+}
+
+class BadRecord : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadRecord, IsRefusedWithTheReason) {
+    const BadCase& c = GetParam();
+    const ReadRecord r = monitor::readRecord(c.bytes, "UTF-8");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadRecord, testing::ValuesIn(badFiles()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the record writer writes, the reader gives back, in either character set and with odd
+// names.
+class RoundTrip : public testing::TestWithParam<const char*> {};
+
+TEST_P(RoundTrip, RowsTheRecordWriterWrote) {
+    const std::vector<std::string> names{"服务,进程", "plain"};
+    const std::vector<std::string> metrics{"内存使用", "内存高峰", "线程计数"};
+    const auto ids = monitor::metricsOfLabels(metrics);
+    monitor::RecordText text;
+    text.startRecord(names, metrics, GetParam());
+    std::vector<Row> written;
+    for (int t = 1; t <= 4; ++t) {
+        Row row{t * 5, {{{1, 0, 1536u * t, 4096, 3}}, {{2, 0, 1024, 2048, 1}}}};
+        text.appendRow(row, ids);
+        written.push_back(row);
+    }
+    const ReadRecord r = monitor::readRecord(text.text(), GetParam());
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.names.size(), 2u);
+    EXPECT_EQ(r.names[0].name, names[0]);
+    EXPECT_EQ(r.names[1].metrics, ids);
+    ASSERT_EQ(r.rows.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(r.rows[i].elapsedSeconds, written[i].elapsedSeconds);
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            ASSERT_EQ(r.rows[i].names[n].size(), 1u);
+            const InstanceFigures& got = r.rows[i].names[n][0];
+            const InstanceFigures& want = written[i].names[n][0];
+            EXPECT_EQ(got.workingSetBytes, want.workingSetBytes) << "row " << i;
+            EXPECT_EQ(got.peakWorkingSetBytes, want.peakWorkingSetBytes) << "row " << i;
+            EXPECT_EQ(got.threadCount, want.threadCount) << "row " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codesets, RoundTrip, testing::Values("UTF-8", "GBK"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "GBK" ? "Gbk" : "Utf8";
+                         });
+
+TEST(ReadRecordFile, ReadsTheFileOrSaysWhyNot) {
+    hostile::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder / "r.csv";
+    ASSERT_TRUE(hostile::writeFile(path, kWorkedHeader + "10,300,7,20,3,45,5,\r"));
+    const ReadRecord r = monitor::readRecordFile(path, "UTF-8");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows.size(), 1u);
+
+    EXPECT_EQ(monitor::readRecordFile(folder / "missing.csv", "UTF-8").error, "文件不存在");
+    const ReadRecord folderRead = monitor::readRecordFile(folder.path(), "UTF-8");
+    EXPECT_FALSE(folderRead.ok);
+    EXPECT_NE(folderRead.error.find("文件夹"), std::string::npos) << folderRead.error;
+}
+
+// As a user who may not read it: the test runs as root, who reads everything, so the read runs
+// in a child that has become nobody.
+TEST(ReadRecordFile, AFileTheUserMayNotReadSaysSo) {
+    hostile::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder / "r.csv";
+    ASSERT_TRUE(hostile::writeFile(path, kWorkedHeader));
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+    const int status = hostile::runAsNobody([&] {
+        const ReadRecord r = monitor::readRecordFile(path, "UTF-8");
+        if (r.ok) return 1;
+        return r.error == "没有访问权限" ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: read anyway, 2: another reason, 99: could not become nobody";
+}
+
+}  // namespace

@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "app/system_error_text.h"
 #include "app/termination_signals.h"
@@ -22,18 +21,19 @@ std::string parentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The boot time in seconds after the epoch, from /proc/stat's btime line; 0 when unread.
+// The boot time in seconds after the epoch, from /proc/stat's btime line; 0 when unread. Read
+// with stdio: streams would bring the C++ locale machinery into a program kept small.
 std::time_t bootTime() {
-    std::ifstream stat("/proc/stat");
-    std::string line;
-    while (std::getline(stat, line)) {
-        if (line.rfind("btime ", 0) != 0) continue;
-        std::istringstream in(line.substr(6));
-        long long seconds = 0;
-        in >> seconds;
-        return static_cast<std::time_t>(seconds);
+    std::FILE* stat = std::fopen("/proc/stat", "re");
+    if (stat == nullptr) return 0;
+    // The lines before it can be longer than the buffer; their pieces hold only numbers.
+    char line[256];
+    long long seconds = 0;
+    while (std::fgets(line, sizeof line, stat) != nullptr) {
+        if (std::sscanf(line, "btime %lld", &seconds) == 1) break;
     }
-    return 0;
+    std::fclose(stat);
+    return static_cast<std::time_t>(seconds);
 }
 
 }  // namespace

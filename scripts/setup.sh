@@ -9,7 +9,7 @@ packages=(
     xvfb xdotool x11-utils
     fonts-wqy-microhei locales procps util-linux
     python3 python3-psutil
-    libcli11-dev sysstat
+    libcli11-dev sysstat time
 )
 
 missing=()

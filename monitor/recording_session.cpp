@@ -21,7 +21,10 @@ std::string journalStem() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
-    return localTimeCompact() + "-" + std::to_string(micros) + "-" + std::to_string(serial++);
+    // Six digits always: "99999" would sort after "100000" of the same second.
+    std::string digits = std::to_string(micros);
+    digits.insert(0, 6 - digits.size(), '0');
+    return localTimeCompact() + "-" + digits + "-" + std::to_string(serial++);
 }
 
 }  // namespace

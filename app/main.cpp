@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <memory>
@@ -6,6 +7,7 @@
 #include "app/app_info.h"
 #include "app/open_file_limit.h"
 #include "app/termination_signals.h"
+#include "monitor/chart_command.h"
 #include "monitor/monitor_window.h"
 #include "procinfo/process_query.h"
 #include "ui/startup.h"
@@ -20,6 +22,25 @@ int main(int argc, char* argv[]) {
     // The program runs on without Qt's Chinese texts or the font; the console says what is amiss.
     const ui::SetupResult setup = ui::setUpApplication();
     for (const QString& problem : setup.problems) qWarning("%s", qUtf8Printable(problem));
+
+    QCommandLineParser parser;
+    const QCommandLineOption chart(QStringLiteral("chart"), QStringLiteral("显示记录文件的图表"),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption image(QStringLiteral("export"),
+                                   QStringLiteral("把图表保存为 PNG 图片，不显示窗口"),
+                                   QStringLiteral("IMAGE.png"));
+    parser.addOption(chart);
+    parser.addOption(image);
+    if (!parser.parse(QApplication::arguments())) {
+        monitor::printError(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(image) && !parser.isSet(chart)) {
+        monitor::printError(QStringLiteral("--export 只能与 --chart FILE 一起使用"));
+        return 2;
+    }
+    // A chart of a saved record stands alone: no recording, so no journals and no signals.
+    if (parser.isSet(chart)) return monitor::runChart(parser.value(chart), parser.value(image));
 
     monitor::Form2 window(procinfo::makeSystemProcessQuery());
     window.load();

@@ -19,7 +19,8 @@ void ChartLines::add(int elapsedSeconds, const std::vector<InstanceFigures>& ins
         const Key key = identity_ == Identity::Process
                             ? Key{static_cast<std::uint64_t>(instance.pid), instance.startTime}
                             : Key{place, 0};
-        auto found = open_.find(key);
+        auto found = place < atPlace_.size() && atPlace_[place]->first == key ? atPlace_[place]
+                                                                              : open_.find(key);
         // Seen in this very row already: the same instance listed twice is drawn once.
         if (found != open_.end() && found->second.lastRow == row) continue;
         if (found == open_.end() || found->second.lastRow + 1 != row) {
@@ -27,12 +28,20 @@ void ChartLines::add(int elapsedSeconds, const std::vector<InstanceFigures>& ins
                                         ? " [" + std::to_string(instance.pid) + "] "
                                         : " #" + std::to_string(place + 1) + " ";
             const std::size_t firstLine = lines_.size();
-            for (Metric metric : metrics_)
-                lines_.push_back(
-                    {name_ + who + std::string(metricLabel(metric)), metric, {}, {}, 0});
+            for (Metric metric : metrics_) {
+                ChartLine& line = lines_.emplace_back();
+                line.label = name_ + who + std::string(metricLabel(metric));
+                line.metric = metric;
+                if (expectedRows_ > row) {
+                    line.seconds.reserve(expectedRows_ - row);
+                    line.values.reserve(expectedRows_ - row);
+                }
+            }
             found = open_.insert_or_assign(key, Open{firstLine, row}).first;
         }
         found->second.lastRow = row;
+        if (place >= atPlace_.size()) atPlace_.resize(place + 1, found);
+        atPlace_[place] = found;
         for (std::size_t m = 0; m < metrics_.size(); ++m) {
             ChartLine& line = lines_[found->second.firstLine + m];
             const double value = chartValue(instance, line.metric);

@@ -34,6 +34,9 @@ class ChartLines {
 
     // Adds the instances one row found of this name.
     void add(int elapsedSeconds, const std::vector<InstanceFigures>& instances);
+    // How many rows there will be, when that is known (a file): each new line takes room for the
+    // rows still to come at once.
+    void expectRows(std::size_t rows) { expectedRows_ = rows; }
 
     const std::vector<ChartLine>& lines() const { return lines_; }
     const std::vector<Metric>& metrics() const { return metrics_; }
@@ -55,6 +58,10 @@ class ChartLines {
     Identity identity_ = Identity::Process;
     std::vector<ChartLine> lines_;
     std::map<Key, Open> open_;
+    // Where the instance at each place of the row before is in open_: most rows list the same
+    // instances in the same order, which then need no search.
+    std::vector<std::map<Key, Open>::iterator> atPlace_;
+    std::size_t expectedRows_ = 0;
     std::size_t rows_ = 0;
     double first_ = 0;
     double last_ = 0;

@@ -16,6 +16,7 @@
 #include "about/about_dialog.h"
 #include "app/app_info.h"
 #include "app/whole_number.h"
+#include "monitor/chart_window.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "ui/compact_combo_box.h"
@@ -133,6 +134,7 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
         frmAbout dialog(this);
         dialog.exec();
     };
+    showChart = [this](const QByteArray& name) { openChart(name); };
 
     connect(btnAdd, &QPushButton::clicked, this, &Form2::btnAdd_Click);
     connect(btnRemove, &QPushButton::clicked, this, &Form2::btnRemove_Click);
@@ -140,10 +142,15 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
     connect(btnStart, &QPushButton::clicked, this, &Form2::btnStart_Click);
     connect(btnStop, &QPushButton::clicked, this, &Form2::btnStop_Click);
     connect(btnAbout, &QPushButton::clicked, this, &Form2::btnAbout_Click);
+    connect(btnChart, &QPushButton::clicked, this, &Form2::btnChart_Click);
+    connect(lstProcessResult, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        lstProcessResult->setCurrentItem(item);
+        lstProcessResult_DblClick();
+    });
     connect(&Timer1, &ui::Timer::timeout, this, &Form2::Timer1_Timer);
     txtInt->installEventFilter(this);
     // Only a dialog's buttons take Enter by themselves; this window's take it in eventFilter.
-    for (QPushButton* b : {btnAdd, btnRemove, btnSave, btnStart, btnStop, btnAbout})
+    for (QPushButton* b : {btnAdd, btnRemove, btnSave, btnStart, btnStop, btnAbout, btnChart})
         b->installEventFilter(this);
 }
 
@@ -155,6 +162,7 @@ void Form2::createControls() {
     lstProcess = control<QListWidget>(Frame1, "lstProcess", 120, 240, 1575, 2400);
     btnAdd = button(Frame1, "btnAdd", QStringLiteral("-->"), 1920, 600, 615, 375);
     btnRemove = button(Frame1, "btnRemove", QStringLiteral("<--"), 1920, 1680, 615, 375);
+    btnChart = button(Frame1, "btnChart", QStringLiteral("图表"), 1920, 2160, 615, 375);
     lstProcessResult = control<QListWidget>(Frame1, "lstProcessResult", 2760, 240, 1335, 2400);
 
     Frame2 = control<QGroupBox>(this, "Frame2", 4560, 120, 2535, 2775);
@@ -186,8 +194,9 @@ void Form2::createControls() {
     Timer1.setInterval(kDefaultPeriodMs);
 
     // Frames and labels take no focus, so the interval box is first in tab order.
-    QWidget* order[] = {txtInt,     btnStart, btnStop,     btnRemove, btnAdd,  lstProcessResult,
-                        lstProcess, btnAbout, txtFileName, btnSave,   lstName, cmbInt};
+    QWidget* order[] = {txtInt,           btnStart,   btnStop,  btnRemove,   btnAdd,
+                        lstProcessResult, lstProcess, btnAbout, txtFileName, btnSave,
+                        lstName,          cmbInt,     btnChart};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
     txtInt->setFocus();
 }
@@ -317,12 +326,13 @@ void Form2::btnStart_Click() {
     Timer1.setInterval(outcome.timerPeriodMs);
     btnStart->setEnabled(false);
     btnStop->setEnabled(true);
+    emit recordingStarted();
     showJournalProblem();
 }
 
 void Form2::Timer1_Timer() {
     if (!recording().isRunning()) return;
-    session_.tick(cmbInt->currentText().toStdString(), *query_);
+    if (session_.tick(cmbInt->currentText().toStdString(), *query_)) emit rowRecorded();
     showJournalProblem();
 }
 
@@ -394,6 +404,46 @@ void Form2::btnAbout_Click() {
     showAbout();
 }
 
+void Form2::btnChart_Click() {
+    int i = selectedIndex(lstProcessResult);
+    if (i < 0 && lstProcessResult->count() > 0) i = 0;
+    showChart(i < 0 ? QByteArray() : lstProcessResult->item(i)->data(kNameBytesRole).toByteArray());
+}
+
+void Form2::lstProcessResult_DblClick() {
+    const int i = selectedIndex(lstProcessResult);
+    if (i >= 0) showChart(lstProcessResult->item(i)->data(kNameBytesRole).toByteArray());
+}
+
+void Form2::openChart(const QByteArray& name) {
+    if (!chart_) {
+        chart_ = std::make_unique<Form1>();
+        chart_->codeset = codeset;
+        MonitorLink link;
+        link.query = query_.get();
+        link.recording = &session_.recording();
+        link.names = [this] {
+            std::vector<OfferedName> names;
+            for (const QListWidget* list : {lstProcessResult, lstProcess}) {
+                for (int i = 0; i < list->count(); ++i) {
+                    const QListWidgetItem* item = list->item(i);
+                    names.push_back({item->data(kNameBytesRole).toByteArray(), item->text()});
+                }
+            }
+            return names;
+        };
+        chart_->setMonitor(std::move(link));
+        connect(this, &Form2::recordingStarted, chart_.get(), &Form1::recordingStarted);
+        connect(this, &Form2::rowRecorded, chart_.get(), &Form1::rowRecorded);
+        chart_->chooseName(name);
+    } else if (!name.isEmpty()) {
+        chart_->chooseName(name);
+    }
+    chart_->show();
+    chart_->raise();
+    chart_->activateWindow();
+}
+
 bool Form2::settleUnsavedRecord() {
     if (!recording().hasUnsavedRecord()) return true;
     switch (askUnsaved()) {
@@ -415,6 +465,8 @@ void Form2::closeEvent(QCloseEvent* event) {
         return;
     }
     Timer1.setEnabled(false);
+    // The program ends with this window: the chart goes with it.
+    if (chart_) chart_->close();
     event->accept();
 }
 

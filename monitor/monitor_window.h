@@ -10,6 +10,7 @@
 #include "ui/save_dialog.h"
 #include "ui/timer.h"
 
+class QByteArray;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -22,6 +23,8 @@ class Line;
 }
 
 namespace monitor {
+
+class Form1;
 
 // The answer to closing the window while a record is unsaved.
 enum class UnsavedChoice { Save, Discard, Cancel };
@@ -45,6 +48,8 @@ class Form2 : public QWidget {
     std::function<UnsavedChoice()> askUnsaved;
     std::function<void()> showAbout;
     std::function<RecoveryChoice(const RecoveryOffer&)> askRecovery;
+    // Shows the chart window with `name` (bytes) chosen; empty: the first name offered.
+    std::function<void(const QByteArray& name)> showChart;
 
     QGroupBox* Frame1;
     QListWidget* lstProcess;
@@ -63,6 +68,7 @@ class Form2 : public QWidget {
     QPushButton* btnStart;
     QPushButton* btnStop;
     QPushButton* btnAbout;
+    QPushButton* btnChart;
     ui::Timer Timer1;
     ui::SaveDialog cdl;
 
@@ -71,6 +77,8 @@ class Form2 : public QWidget {
 
     const Recording& recording() const { return session_.recording(); }
     const RecordingSession& session() const { return session_; }
+    // The chart window, once it has been opened.
+    Form1* chartWindow() const { return chart_.get(); }
 
     // Offers back the records of recordings whose program ended without saving them. Call
     // before the window takes input.
@@ -91,6 +99,14 @@ class Form2 : public QWidget {
     void Timer1_Timer();
     void btnStop_Click();
     void btnAbout_Click();
+    void btnChart_Click();
+    void lstProcessResult_DblClick();
+
+  signals:
+    // A recording started over, or a tick added a row to it: the chart reads it from
+    // recording().
+    void recordingStarted();
+    void rowRecorded();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,6 +114,7 @@ class Form2 : public QWidget {
 
   private:
     void createControls();
+    void openChart(const QByteArray& name);
     bool saveRecord();
     // Asks what to do with an unsaved record; true when it is saved or may be dropped.
     bool settleUnsavedRecord();
@@ -111,6 +128,7 @@ class Form2 : public QWidget {
     RecordingSession session_;
     bool intervalRejected_ = false;  // the last interval check showed its message
     bool dropPress_ = false;
+    std::unique_ptr<Form1> chart_;
 };
 
 }  // namespace monitor

@@ -4,9 +4,9 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev libgl-dev qt6-translations-l10n
+    qt6-base-dev libgl-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xdotool x11-utils
+    xvfb xdotool x11-utils imagemagick
     fonts-wqy-microhei locales procps util-linux
     python3 python3-psutil
     libcli11-dev sysstat time

@@ -56,7 +56,8 @@ void addButtonKeyRows() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<Qt::Key>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-    for (const char* name : {"btnAdd", "btnRemove", "btnSave", "btnStart", "btnStop", "btnAbout"}) {
+    for (const char* name :
+         {"btnAdd", "btnRemove", "btnSave", "btnStart", "btnStop", "btnAbout", "btnChart"}) {
         QTest::addRow("%s Return", name)
             << QString(name) << Qt::Key_Return << Qt::KeyboardModifiers(Qt::NoModifier);
         QTest::addRow("%s keypad Enter", name)
@@ -157,6 +158,7 @@ class MonitorWindowTest : public QObject {
         row("lstProcess", "Frame1", "", {120, 240, 1575, 2400});
         row("btnAdd", "Frame1", "-->", {1920, 600, 615, 375});
         row("btnRemove", "Frame1", "<--", {1920, 1680, 615, 375});
+        row("btnChart", "Frame1", "图表", {1920, 2160, 615, 375});
         row("lstProcessResult", "Frame1", "", {2760, 240, 1335, 2400});
         row("Frame2", "Form2", "", {4560, 120, 2535, 2775});
         row("Label2", "Frame2", "时间间隔：", {120, 240, 975, 255});
@@ -242,7 +244,7 @@ class MonitorWindowTest : public QObject {
         w.btnStop->setEnabled(true);
         QStringList order;
         QWidget* c = w.txtInt;
-        for (int i = 0; i < 12; ++i, c = c->nextInFocusChain()) {
+        for (int i = 0; i < 13; ++i, c = c->nextInFocusChain()) {
             while (c->focusPolicy() == Qt::NoFocus || !c->objectName().size() ||
                    c->parentWidget() == w.cmbInt)
                 c = c->nextInFocusChain();
@@ -250,7 +252,46 @@ class MonitorWindowTest : public QObject {
         }
         QCOMPARE(order, QStringList({"txtInt", "btnStart", "btnStop", "btnRemove", "btnAdd",
                                      "lstProcessResult", "lstProcess", "btnAbout", "txtFileName",
-                                     "btnSave", "lstName", "cmbInt"}));
+                                     "btnSave", "lstName", "cmbInt", "btnChart"}));
+    }
+
+    // The chart button sits in the frame's free corner, clear of every other control, within
+    // the frame.
+    void chartButtonOverlapsNothing() {
+        Fixture f;
+        Form2& w = *f.form;
+        const QRect chart(w.btnChart->mapTo(&w, QPoint(0, 0)), w.btnChart->size());
+        QVERIFY(w.Frame1->geometry().contains(chart));
+        for (QWidget* other : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly) +
+                                  w.Frame1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == w.btnChart || other == w.Frame1 || !other->isVisibleTo(&w)) continue;
+            const QRect r(other->mapTo(&w, QPoint(0, 0)), other->size());
+            QVERIFY2(!r.intersects(chart), qPrintable(other->objectName()));
+        }
+    }
+
+    // "图表" offers the selected chosen name, else the first; a double-click offers the name
+    // clicked. The chart itself is replaced here, as a prompt is.
+    void theChartOpensOnTheChosenName() {
+        Fixture f;
+        Form2& w = *f.form;
+        QList<QByteArray> shown;
+        w.showChart = [&](const QByteArray& name) { shown.append(name); };
+        w.btnChart->click();
+        f.choose("a.exe");
+        f.choose("c.exe");
+        w.lstProcessResult->clearSelection();
+        w.btnChart->click();
+        w.lstProcessResult->setCurrentRow(1);
+        w.btnChart->click();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect first = w.lstProcessResult->visualItemRect(w.lstProcessResult->item(0));
+        // The view counts a double-click only on the item its press began on.
+        QTest::mousePress(w.lstProcessResult->viewport(), Qt::LeftButton, {}, first.center());
+        QTest::mouseDClick(w.lstProcessResult->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(shown, QList<QByteArray>({"", "a.exe", "c.exe", "a.exe"}));
+        QVERIFY(!w.chartWindow());
     }
 
     void enterPressesTheFocusedButton_data() { addButtonKeyRows(); }

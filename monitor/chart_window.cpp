@@ -1,0 +1,545 @@
+#include "monitor/chart_window.h"
+
+#include <QBuffer>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineSeries>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "app/app_info.h"
+#include "monitor/chart_reduction.h"
+#include "monitor/record_file.h"
+#include "monitor/text_encoding.h"
+#include "ui/message_box.h"
+
+namespace monitor {
+namespace {
+
+constexpr int kSamplePeriodMs = 1000;
+// Room a time label takes, so that labels do not run into each other.
+constexpr int kPixelsPerTimeLabel = 90;
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* name, Metric metric) {
+    auto* c = new QCheckBox(qs(metricLabel(metric)), parent);
+    c->setObjectName(QLatin1String(name));
+    c->setChecked(true);
+    return c;
+}
+
+// An axis range from 0 to a little above `highest`, in round numbers, with as many decimals as
+// its step needs; a count axis (threads) steps by whole numbers.
+void fitRange(QValueAxis* axis, double highest, bool count) {
+    constexpr int kSmallestCountRange = 4;  // 0 to 4 in steps of 1
+    if (count && highest * 1.05 <= kSmallestCountRange) {
+        axis->setRange(0, kSmallestCountRange);
+        axis->setTickCount(kSmallestCountRange + 1);
+    } else {
+        axis->setRange(0, highest > 0 ? highest * 1.05 : 1);
+        axis->applyNiceNumbers();
+        axis->setMin(0);
+    }
+    const double step = axis->max() / std::max(axis->tickCount() - 1, 1);
+    axis->setLabelFormat(step >= 1 || count ? QStringLiteral("%.0f")
+                         : step >= 0.1      ? QStringLiteral("%.1f")
+                                            : QStringLiteral("%.2f"));
+}
+
+std::vector<Metric> knownMetrics(const std::vector<std::optional<Metric>>& metrics) {
+    std::vector<Metric> known;
+    for (const std::optional<Metric>& m : metrics) {
+        if (m && std::find(known.begin(), known.end(), *m) == known.end()) known.push_back(*m);
+    }
+    return known;
+}
+
+}  // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("资源图表"));
+    setWindowFlag(Qt::Window);
+    createControls();
+
+    showMessage = [this](const QString& text) { ui::messageBox(this, text); };
+    askRecordFile = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), QString(),
+                                            QStringLiteral("*.csv (*.csv);;所有文件 (*)"));
+    };
+    showSaveDialog = [this] { return cdl.showSave(this); };
+
+    connect(btnStart, &QPushButton::clicked, this, &Form1::btnStart_Click);
+    connect(btnStop, &QPushButton::clicked, this, &Form1::btnStop_Click);
+    connect(btnOpen, &QPushButton::clicked, this, &Form1::btnOpen_Click);
+    connect(btnImage, &QPushButton::clicked, this, &Form1::btnImage_Click);
+    connect(&Timer1, &ui::Timer::timeout, this, &Form1::Timer1_Timer);
+    connect(cmbProcess, &QComboBox::activated, this, &Form1::nameChosen);
+    for (QCheckBox* c : {chkMemory, chkPeak, chkThreads}) {
+        connect(c, &QCheckBox::toggled, this, [this] {
+            applyVisibility();
+            redraw();
+        });
+    }
+    // The reduction is for the plot's width: a resize reduces again. Queued, as the signal comes
+    // from inside the chart's layout, and once for a burst of changes.
+    connect(chart_, &QChart::plotAreaChanged, this, [this] {
+        if (redrawPending_ || !outOfDate()) return;
+        redrawPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                redrawPending_ = false;
+                catchUp();
+            },
+            Qt::QueuedConnection);
+    });
+    setButtons();
+}
+
+Form1::~Form1() = default;
+
+void Form1::createControls() {
+    cmbProcess = new QComboBox(this);
+    cmbProcess->setObjectName(QStringLiteral("cmbProcess"));
+    cmbProcess->setEditable(false);
+    cmbProcess->setMinimumContentsLength(16);
+    cmbProcess->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    chkMemory = checkBox(this, "chkMemory", Metric::Memory);
+    chkPeak = checkBox(this, "chkPeak", Metric::PeakMemory);
+    chkThreads = checkBox(this, "chkThreads", Metric::Threads);
+    btnStart = button(this, "btnStart", QStringLiteral("开始"));
+    btnStop = button(this, "btnStop", QStringLiteral("停止"));
+    btnOpen = button(this, "btnOpen", QStringLiteral("打开记录..."));
+    btnImage = button(this, "btnImage", QStringLiteral("保存图片..."));
+
+    chart_ = new QChart;
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    memoryAxis_ = new QValueAxis(chart_);
+    memoryAxis_->setTitleText(QStringLiteral("内存 (MiB)"));
+    threadAxis_ = new QValueAxis(chart_);
+    threadAxis_->setTitleText(QStringLiteral("线程数"));
+    timeAxis_ = new QCategoryAxis(chart_);
+    timeAxis_->setTitleText(QStringLiteral("经过时间"));
+    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(memoryAxis_, Qt::AlignLeft);
+    chart_->addAxis(threadAxis_, Qt::AlignRight);
+    chartView = new QChartView(chart_, this);
+    chartView->setObjectName(QStringLiteral("chartView"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+
+    auto* controls = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{cmbProcess, chkMemory, chkPeak, chkThreads,
+                                                      btnStart, btnStop, btnOpen, btnImage})
+        controls->addWidget(w);
+    controls->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addWidget(chartView, 1);
+    resize(900, 560);
+
+    Timer1.setEnabled(false);
+    Timer1.setInterval(kSamplePeriodMs);
+}
+
+void Form1::setMonitor(MonitorLink link) {
+    link_ = std::move(link);
+    offerMonitorNames({});
+    setButtons();
+}
+
+void Form1::offerMonitorNames(const QByteArray& chosen) {
+    cmbProcess->clear();
+    std::vector<OfferedName> names = link_.names ? link_.names() : std::vector<OfferedName>{};
+    for (const OfferedName& name : names) {
+        if (cmbProcess->findData(name.bytes) < 0) cmbProcess->addItem(name.text, name.bytes);
+    }
+    if (!chosen.isEmpty() && cmbProcess->findData(chosen) < 0)
+        cmbProcess->addItem(qs(decodeText(chosen.toStdString(), codeset)), chosen);
+    cmbProcess->setCurrentIndex(chosen.isEmpty() ? 0 : cmbProcess->findData(chosen));
+}
+
+void Form1::chooseName(const QByteArray& name) {
+    // The name charted now, live: nothing starts over.
+    if (source_ != Source::File && source_ != Source::None && running_ &&
+        cmbProcess->currentData().toByteArray() == name)
+        return;
+    offerMonitorNames(name);
+    Timer1.setEnabled(false);
+    running_ = false;
+    source_ = Source::None;
+    live_ = {};
+    if (recordedIndex()) {
+        startLive();
+    } else {
+        rebuildSeries();
+        setButtons();
+    }
+}
+
+void Form1::nameChosen() {
+    if (source_ == Source::File) {
+        rebuildSeries();
+        return;
+    }
+    const bool wasRunning = running_;
+    Timer1.setEnabled(false);
+    running_ = false;
+    source_ = Source::None;
+    live_ = {};
+    if (wasRunning || recordedIndex()) {
+        startLive();
+    } else {
+        rebuildSeries();
+        setButtons();
+    }
+}
+
+std::optional<std::size_t> Form1::recordedIndex() const {
+    if (!link_.recording || !link_.recording->isRunning()) return std::nullopt;
+    const std::string name = cmbProcess->currentData().toByteArray().toStdString();
+    const std::vector<std::string>& chosen = link_.recording->chosenNames();
+    auto found = std::find(chosen.begin(), chosen.end(), name);
+    if (found == chosen.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - chosen.begin());
+}
+
+void Form1::startLive() {
+    if (cmbProcess->count() == 0 || source_ == Source::File) return;
+    const std::string text = cmbProcess->currentText().toStdString();
+    Timer1.setEnabled(false);
+    if (std::optional<std::size_t> index = recordedIndex()) {
+        // The rows recorded before the chart was opened come back from the recording itself.
+        source_ = Source::Recording;
+        recordedIndex_ = *index;
+        live_ = ChartLines(text, knownMetrics(link_.recording->metricIds()),
+                           ChartLines::Identity::Process);
+        link_.recording->forEachRow([this](const Row& row) {
+            if (recordedIndex_ < row.names.size())
+                live_.add(row.elapsedSeconds, row.names[recordedIndex_]);
+        });
+        running_ = true;
+        rebuildSeries();
+    } else if (link_.query) {
+        source_ = Source::Sampling;
+        live_ = ChartLines(text, {Metric::Memory, Metric::PeakMemory, Metric::Threads},
+                           ChartLines::Identity::Process);
+        sampledSeconds_ = 0;
+        running_ = true;
+        rebuildSeries();
+        Timer1_Timer();
+        Timer1.setEnabled(true);
+    }
+    setButtons();
+}
+
+void Form1::setButtons() {
+    const bool live =
+        source_ != Source::File && cmbProcess->count() > 0 && (link_.query || link_.recording);
+    btnStart->setEnabled(live && !running_);
+    btnStop->setEnabled(live && running_);
+}
+
+void Form1::btnStart_Click() {
+    startLive();
+}
+
+void Form1::btnStop_Click() {
+    Timer1.setEnabled(false);
+    running_ = false;
+    setButtons();
+}
+
+void Form1::Timer1_Timer() {
+    if (source_ != Source::Sampling || !running_ || !link_.query) return;
+    // One connection per sample, released with it, as the recording's ticks do.
+    procinfo::ConnectResult connected = link_.query->connect();
+    std::vector<InstanceFigures> found;
+    if (connected.connection) {
+        const std::string name = cmbProcess->currentData().toByteArray().toStdString();
+        for (const procinfo::ProcessRecord& r : connected.connection->instancesByName(name))
+            found.push_back(
+                {r.pid, r.startTime, r.workingSetBytes, r.peakWorkingSetBytes, r.threadCount});
+    }
+    live_.add(sampledSeconds_, found);
+    sampledSeconds_ += kSamplePeriodMs / 1000;
+    addNewSeries();
+}
+
+void Form1::recordingStarted() {
+    if (source_ == Source::File || !running_) return;
+    if (recordedIndex()) {
+        startLive();
+    } else if (source_ == Source::Recording) {
+        // The new recording does not record this name: the picture of the last one stays.
+        running_ = false;
+        setButtons();
+    }
+}
+
+void Form1::rowRecorded() {
+    if (source_ != Source::Recording || !running_ || !link_.recording) return;
+    const Row& row = link_.recording->lastRow();
+    if (recordedIndex_ < row.names.size()) live_.add(row.elapsedSeconds, row.names[recordedIndex_]);
+    addNewSeries();
+}
+
+void Form1::btnOpen_Click() {
+    const QString path = askRecordFile();
+    if (path.isEmpty()) return;
+    QString error;
+    if (!openRecord(path, error)) showMessage(error);
+}
+
+bool Form1::openRecord(const QString& path, QString& error) {
+    ReadRecord read = readRecordFile(QFile::encodeName(path).toStdString(), codeset);
+    if (!read.ok) {
+        error = QStringLiteral("无法打开记录文件“%1”：%2").arg(path, qs(read.error));
+        return false;
+    }
+    Timer1.setEnabled(false);
+    running_ = false;
+    source_ = Source::File;
+    live_ = {};
+    file_.clear();
+    const QString chosen = cmbProcess->currentText();
+    cmbProcess->clear();
+    // A name chosen twice has the same instances twice: its first entry is charted.
+    std::vector<std::size_t> entries;
+    for (std::size_t i = 0; i < read.names.size(); ++i) {
+        const QString text = qs(read.names[i].name);
+        if (cmbProcess->findText(text, Qt::MatchExactly) >= 0) continue;
+        cmbProcess->addItem(text, int(file_.size()));
+        entries.push_back(i);
+        file_.emplace_back(read.names[i].name, knownMetrics(read.names[i].metrics),
+                           ChartLines::Identity::Place);
+    }
+    for (ChartLines& lines : file_) lines.expectRows(read.rows.size());
+    for (const Row& row : read.rows) {
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            file_[k].add(row.elapsedSeconds, row.names[entries[k]]);
+    }
+    const int keep = cmbProcess->findText(chosen, Qt::MatchExactly);
+    cmbProcess->setCurrentIndex(keep >= 0 ? keep : 0);
+    rebuildSeries();
+    setButtons();
+    return true;
+}
+
+void Form1::btnImage_Click() {
+    cdl.setFilter(QStringLiteral("*.png"));
+    if (!showSaveDialog()) return;
+    QString path = cdl.fileName();
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
+    QString error;
+    if (!saveImage(path, error)) showMessage(error);
+}
+
+bool Form1::saveImage(const QString& path, QString& error) {
+    // Qt Charts lays the chart out in posted events, and a new layout may want new labels or
+    // points, which want a layout again: the picture is taken once that has settled.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        if (!outOfDate() && !redrawPending_) break;
+        catchUp();
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!chartView->grab().save(&buffer, "PNG")) {
+        error = QStringLiteral("无法生成图片“%1”").arg(path);
+        return false;
+    }
+    // The same writer as the record's: a full disk or a closed folder never leaves half a file.
+    const SaveResult saved = writeRecordFile(QFile::encodeName(path).toStdString(),
+                                             std::string_view(png.constData(), png.size()));
+    if (!saved.ok) {
+        error = QStringLiteral("无法保存图片“%1”：%2").arg(path, qs(saved.error));
+        return false;
+    }
+    return true;
+}
+
+const ChartLines* Form1::shownLines() const {
+    switch (source_) {
+        case Source::None:
+            return nullptr;
+        case Source::Recording:
+        case Source::Sampling:
+            return &live_;
+        case Source::File: {
+            const int entry = cmbProcess->currentData().toInt();
+            return entry >= 0 && std::size_t(entry) < file_.size() ? &file_[std::size_t(entry)]
+                                                                   : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+QList<QLineSeries*> Form1::lineSeries() const {
+    return series_;
+}
+
+bool Form1::metricShown(Metric metric) const {
+    switch (metric) {
+        case Metric::Memory:
+            return chkMemory->isChecked();
+        case Metric::PeakMemory:
+            return chkPeak->isChecked();
+        case Metric::Threads:
+            return chkThreads->isChecked();
+    }
+    return false;
+}
+
+void Form1::rebuildSeries() {
+    chart_->removeAllSeries();
+    series_.clear();
+    addNewSeries();
+}
+
+void Form1::addNewSeries() {
+    const ChartLines* lines = shownLines();
+    const std::size_t count = lines ? lines->lines().size() : 0;
+    for (std::size_t i = std::size_t(series_.size()); i < count; ++i) {
+        const ChartLine& line = lines->lines()[i];
+        auto* series = new QLineSeries;
+        series->setName(qs(line.label));
+        chart_->addSeries(series);
+        series->attachAxis(timeAxis_);
+        series->attachAxis(line.metric == Metric::Threads ? threadAxis_ : memoryAxis_);
+        connect(series, &QLineSeries::hovered, this, [this, series](QPointF point, bool on) {
+            if (on) {
+                QToolTip::showText(QCursor::pos(), pointText(series, point), chartView);
+            } else {
+                QToolTip::hideText();
+            }
+        });
+        series_.append(series);
+    }
+    applyVisibility();
+    redraw();
+}
+
+void Form1::applyVisibility() {
+    const ChartLines* lines = shownLines();
+    bool memory = false;
+    bool threads = false;
+    for (qsizetype i = 0; i < series_.size(); ++i) {
+        const Metric metric = lines->lines()[std::size_t(i)].metric;
+        const bool shown = metricShown(metric);
+        series_[i]->setVisible(shown);
+        (metric == Metric::Threads ? threads : memory) |= shown;
+    }
+    // An axis without a line to read on it goes; an empty chart keeps the memory axis.
+    memoryAxis_->setVisible(memory || !threads);
+    threadAxis_->setVisible(threads);
+}
+
+int Form1::plotColumns() const {
+    const int width = static_cast<int>(chart_->plotArea().width());
+    // Before the first layout the plot has no width yet; the view's is near it.
+    return std::max(width > 1 ? width : chartView->width() - 120, 16);
+}
+
+std::pair<double, double> Form1::timeSpan() const {
+    const ChartLines* lines = shownLines();
+    const double first = lines ? std::min(lines->firstSeconds(), 0.0) : 0;
+    return {first, std::max(lines ? lines->lastSeconds() : 0, first + 1)};
+}
+
+void Form1::redraw() {
+    const ChartLines* lines = shownLines();
+    double memoryHighest = 0;
+    double threadHighest = 0;
+    for (qsizetype i = 0; i < series_.size(); ++i) {
+        const ChartLine& line = lines->lines()[std::size_t(i)];
+        if (!metricShown(line.metric)) continue;
+        double& highest = line.metric == Metric::Threads ? threadHighest : memoryHighest;
+        highest = std::max(highest, line.maxValue);
+    }
+    fitRange(memoryAxis_, memoryHighest, false);
+    fitRange(threadAxis_, threadHighest, true);
+
+    // The labels follow the view's width, not the plot's: labels that changed the plot's width
+    // would otherwise change themselves again.
+    const auto [first, last] = timeSpan();
+    for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
+    timeAxis_->setStartValue(first);
+    timeAxis_->setRange(first, last);
+    labelledWidth_ = chartView->width();
+    for (double t : timeTicks(last, std::max(2, labelledWidth_ / kPixelsPerTimeLabel)))
+        timeAxis_->append(qs(elapsedText(t)), t);
+    redrawPoints();
+}
+
+bool Form1::outOfDate() const {
+    return chartView->width() != labelledWidth_ || plotColumns() != drawnColumns_;
+}
+
+void Form1::catchUp() {
+    if (chartView->width() != labelledWidth_) {
+        redraw();
+    } else if (plotColumns() != drawnColumns_) {
+        redrawPoints();
+    }
+}
+
+void Form1::redrawPoints() {
+    const ChartLines* lines = shownLines();
+    drawnColumns_ = plotColumns();
+    const auto [first, last] = timeSpan();
+    for (qsizetype i = 0; i < series_.size(); ++i) {
+        const ChartLine& line = lines->lines()[std::size_t(i)];
+        const std::vector<std::size_t> kept =
+            reduceToColumns(line.seconds, line.values, first, last, drawnColumns_);
+        QList<QPointF> points;
+        points.reserve(qsizetype(kept.size()));
+        for (std::size_t k : kept) points.append(QPointF(line.seconds[k], line.values[k]));
+        series_[i]->replace(points);
+    }
+}
+
+QString Form1::pointText(const QLineSeries* series, QPointF point) const {
+    const qsizetype at = series_.indexOf(const_cast<QLineSeries*>(series));
+    const ChartLines* lines = shownLines();
+    if (at < 0 || !lines) return {};
+    const QList<QPointF> points = series->points();
+    if (points.isEmpty()) return {};
+    auto next = std::lower_bound(points.begin(), points.end(), point.x(),
+                                 [](const QPointF& p, double x) { return p.x() < x; });
+    if (next == points.end() ||
+        (next != points.begin() && point.x() - (next - 1)->x() < next->x() - point.x()))
+        --next;
+    const ChartLine& line = lines->lines()[std::size_t(at)];
+    const QString value = line.metric == Metric::Threads
+                              ? QString::number(qRound64(next->y()))
+                              : QStringLiteral("%1 MiB").arg(next->y(), 0, 'f', 1);
+    return QStringLiteral("%1\n时间：%2\n%3：%4")
+        .arg(qs(line.label), qs(elapsedText(next->x())), qs(metricLabel(line.metric)), value);
+}
+
+}  // namespace monitor

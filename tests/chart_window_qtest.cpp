@@ -1,0 +1,437 @@
+#include <unistd.h>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <QValueAxis>
+
+#include "monitor/chart_window.h"
+#include "monitor/monitor_window.h"
+#include "tests/fake_process_query.h"
+#include "tests/fixtures/hostile_disk.h"
+
+using monitor::Form1;
+using monitor::Form2;
+using testing_support::FakeQuery;
+
+namespace {
+
+const QByteArray kWorkedExample =
+    QString::fromUtf8("时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r")
+        .toUtf8() +
+    "10,300,7,20,3,45,5,\r20,400,8,30,3,55,6,\r";
+
+QStringList names(const QList<QLineSeries*>& series) {
+    QStringList out;
+    for (const QLineSeries* s : series) out << s->name();
+    return out;
+}
+
+QStringList visibleNames(const QList<QLineSeries*>& series) {
+    QStringList out;
+    for (const QLineSeries* s : series)
+        if (s->isVisible()) out << s->name();
+    return out;
+}
+
+QList<QPointF> pointsOf(const Form1& chart, const QString& name) {
+    for (const QLineSeries* s : chart.lineSeries())
+        if (s->name() == name) return s->points();
+    return {};
+}
+
+QStringList comboItems(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+void choose(Form1& chart, const QString& name) {
+    const int i = chart.cmbProcess->findText(name);
+    QVERIFY2(i >= 0, qPrintable(name));
+    chart.cmbProcess->setCurrentIndex(i);
+    emit chart.cmbProcess->activated(i);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class ChartWindowTest : public QObject {
+    Q_OBJECT
+
+    // A monitor window over a fake process table whose prompts are replaced: a.exe runs twice,
+    // and pids go 100, 101, ... in the order of the table.
+    struct Monitor {
+        FakeQuery* query;
+        std::unique_ptr<Form2> form;
+        QStringList messages;
+
+        Monitor() {
+            auto q = std::make_unique<FakeQuery>();
+            q->add("init", 100, 1);
+            q->add("a.exe", 300, 7);
+            q->add("b.exe", 20, 3);
+            q->add("a.exe", 400, 4);
+            query = q.get();
+            form = std::make_unique<Form2>(std::move(q));
+            form->codeset = "UTF-8";
+            form->showMessage = [this](const QString& t, const QString&) { messages << t; };
+            form->showSaveDialog = [] { return true; };
+            form->load();
+        }
+
+        void choose(const QString& name) {
+            QListWidget* list = form->lstProcess;
+            list->setCurrentRow(list->row(list->findItems(name, Qt::MatchExactly).first()));
+            form->btnAdd_Click();
+        }
+
+        // Records `name` into `file` and ticks `ticks` times.
+        void record(const QString& file, const QString& name, int ticks) {
+            form->cdl.setFileName(file);
+            form->btnSave_Click();
+            choose(name);
+            for (const char* metric : {"内存使用", "线程计数"})
+                form->lstName->findItems(QString::fromUtf8(metric), Qt::MatchExactly)
+                    .first()
+                    ->setCheckState(Qt::Checked);
+            form->btnStart_Click();
+            for (int i = 0; i < ticks; ++i) form->Timer1_Timer();
+        }
+
+        Form1* chart() const { return form->chartWindow(); }
+    };
+
+    QTemporaryDir dir;
+
+    QString file(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        if (!writeFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        qputenv("XDG_STATE_HOME", dir.filePath("state").toUtf8());
+    }
+
+    void theWindowAndItsControls() {
+        Form1 chart;
+        QCOMPARE(chart.windowTitle(), QString::fromUtf8("资源图表"));
+        QVERIFY(chart.isWindow());
+        QCOMPARE(chart.windowModality(), Qt::NonModal);
+        QVERIFY(chart.minimumSize() != chart.maximumSize());
+        QVERIFY(!chart.cmbProcess->isEditable());
+        QCOMPARE(chart.chkMemory->text(), QString::fromUtf8("内存使用"));
+        QCOMPARE(chart.chkPeak->text(), QString::fromUtf8("内存高峰"));
+        QCOMPARE(chart.chkThreads->text(), QString::fromUtf8("线程计数"));
+        QCOMPARE(chart.btnStart->text(), QString::fromUtf8("开始"));
+        QCOMPARE(chart.btnStop->text(), QString::fromUtf8("停止"));
+        QCOMPARE(chart.btnOpen->text(), QString::fromUtf8("打开记录..."));
+        QCOMPARE(chart.btnImage->text(), QString::fromUtf8("保存图片..."));
+        // One row above the chart, which takes the rest of the window.
+        chart.resize(900, 600);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const int row = chart.cmbProcess->geometry().center().y();
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 chart.chkMemory, chart.chkPeak, chart.chkThreads, chart.btnStart, chart.btnStop,
+                 chart.btnOpen, chart.btnImage}) {
+            QVERIFY(qAbs(w->geometry().center().y() - row) < 4);
+            QVERIFY(w->geometry().bottom() < chart.chartView->geometry().top());
+        }
+        QVERIFY(chart.chartView->height() > 500);
+        chart.resize(1200, 800);
+        QTRY_VERIFY(chart.chartView->height() > 700);
+    }
+
+    void aRecordFileGivesOneLinePerInstanceAndMetric() {
+        Form1 chart;
+        QString error;
+        QVERIFY2(chart.openRecord(file("worked.csv", kWorkedExample), error), qPrintable(error));
+        QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
+        QCOMPARE(names(chart.lineSeries()),
+                 QStringList({"a.exe #1 内存使用", "a.exe #1 线程计数"}));
+        choose(chart, "b.exe");
+        QCOMPARE(names(chart.lineSeries()),
+                 QStringList({"b.exe #1 内存使用", "b.exe #1 线程计数", "b.exe #2 内存使用",
+                              "b.exe #2 线程计数"}));
+        QCOMPARE(pointsOf(chart, "b.exe #2 内存使用"),
+                 QList<QPointF>({{10, 45.0 / 1024}, {20, 55.0 / 1024}}));
+        QCOMPARE(pointsOf(chart, "b.exe #2 线程计数"), QList<QPointF>({{10, 5}, {20, 6}}));
+        // Memory on the left axis, threads on the right.
+        for (QLineSeries* s : chart.lineSeries()) {
+            const auto axes = s->attachedAxes();
+            const bool threads = s->name().endsWith(QString::fromUtf8("线程计数"));
+            const Qt::Alignment side = threads ? Qt::AlignRight : Qt::AlignLeft;
+            QVERIFY(std::any_of(axes.begin(), axes.end(),
+                                [&](QAbstractAxis* a) { return a->alignment() == side; }));
+        }
+        QVERIFY(!chart.btnStart->isEnabled());
+        QVERIFY(!chart.btnStop->isEnabled());
+    }
+
+    void aGbkRecordShowsItsNames() {
+        Form1 chart;
+        chart.codeset = "GBK";
+        QString error;
+        const QByteArray gbk(
+            "\xca\xb1\xbc\xe4,\xbd\xf8\xb3\xcc(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),"
+            "\r5,1024,\r");
+        QVERIFY2(chart.openRecord(file("gbk.csv", gbk), error), qPrintable(error));
+        QCOMPARE(names(chart.lineSeries()), QStringList({"进程 #1 内存使用"}));
+        QCOMPARE(pointsOf(chart, "进程 #1 内存使用"), QList<QPointF>({{5, 1.0}}));
+    }
+
+    void uncheckingAMetricHidesItsLinesAtOnce() {
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(file("worked.csv", kWorkedExample), error));
+        chart.chkThreads->setChecked(false);
+        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({"a.exe #1 内存使用"}));
+        chart.chkMemory->setChecked(false);
+        QVERIFY(visibleNames(chart.lineSeries()).isEmpty());
+        chart.chkThreads->setChecked(true);
+        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({"a.exe #1 线程计数"}));
+        // Another name keeps the choice of metrics.
+        choose(chart, "b.exe");
+        QCOMPARE(visibleNames(chart.lineSeries()),
+                 QStringList({"b.exe #1 线程计数", "b.exe #2 线程计数"}));
+    }
+
+    void aFileThatIsNoRecordLeavesTheChartAsItWas_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << QByteArray() << QString::fromUtf8("文件是空的");
+        QTest::newRow("picture") << QByteArray("\x89PNG\r\n\x1a\n", 8)
+                                 << QString::fromUtf8("不是以“时间,”开头");
+        QTest::newRow("bad row") << QString::fromUtf8("时间,a(内存使用),\r5,x,\r").toUtf8()
+                                 << QString::fromUtf8("第 2 行");
+    }
+
+    void aFileThatIsNoRecordLeavesTheChartAsItWas() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(file("worked.csv", kWorkedExample), error));
+        QStringList messages;
+        chart.showMessage = [&](const QString& text) { messages << text; };
+        const QString bad = file("bad.csv", bytes);
+        chart.askRecordFile = [&] { return bad; };
+        chart.btnOpen->click();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(bad) && messages[0].contains(reason) &&
+                     messages[0].startsWith(QString::fromUtf8("无法打开记录文件")),
+                 qPrintable(messages[0]));
+        QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
+        QCOMPARE(names(chart.lineSeries()),
+                 QStringList({"a.exe #1 内存使用", "a.exe #1 线程计数"}));
+        // A cancelled dialog opens nothing and says nothing.
+        chart.askRecordFile = [] { return QString(); };
+        chart.btnOpen->click();
+        QCOMPARE(messages.size(), 1);
+    }
+
+    void hoveringAPointShowsItsTimeAndValue() {
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(file("worked.csv", kWorkedExample), error));
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QLineSeries* memory = chart.lineSeries().at(0);
+        QLineSeries* threads = chart.lineSeries().at(1);
+        QCOMPARE(chart.pointText(memory, {12.0, 0.3}),
+                 QString::fromUtf8("a.exe #1 内存使用\n时间：0:00:10\n内存使用：0.3 MiB"));
+        QCOMPARE(chart.pointText(threads, {17.0, 7.9}),
+                 QString::fromUtf8("a.exe #1 线程计数\n时间：0:00:20\n线程计数：8"));
+        emit threads->hovered({16.0, 7.6}, true);
+        QTRY_COMPARE(QToolTip::text(),
+                     QString::fromUtf8("a.exe #1 线程计数\n时间：0:00:20\n线程计数：8"));
+        emit threads->hovered({16.0, 7.6}, false);
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // A long record is drawn with at most two points a pixel column, for the width the plot has
+    // now; the peak of the day is among them.
+    void aLongRecordIsDrawnWithinThePlotsWidth() {
+        QByteArray bytes = QString::fromUtf8("时间,w(内存使用),\r").toUtf8();
+        for (int t = 1; t <= 20'000; ++t)
+            bytes += QByteArray::number(t) + ',' +
+                     QByteArray::number(t == 12'345 ? 900'000 : 1000 + t % 300) + ",\r";
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(file("long.csv", bytes), error));
+        chart.resize(700, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        auto drawn = [&] { return chart.lineSeries().at(0)->points(); };
+        auto width = [&] { return chart.chartView->chart()->plotArea().width(); };
+        QTRY_VERIFY(drawn().size() <= 2 * width() && width() > 100);
+        const QList<QPointF> small = drawn();
+        QVERIFY(std::any_of(small.begin(), small.end(),
+                            [](QPointF p) { return p.x() == 12'345 && p.y() > 878; }));
+        QCOMPARE(small.first().x(), 1.0);
+        chart.resize(1400, 500);
+        QTRY_VERIFY(drawn().size() > small.size());
+        QVERIFY(drawn().size() <= 2 * width());
+    }
+
+    void thePictureIsAPng() {
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(file("worked.csv", kWorkedExample), error));
+        chart.cdl.setFileName(dir.filePath("picture"));
+        chart.showSaveDialog = [] { return true; };
+        QStringList messages;
+        chart.showMessage = [&](const QString& text) { messages << text; };
+        chart.btnImage->click();
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.value(0)));
+        QFile png(dir.filePath("picture.png"));
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        QCOMPARE(png.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+
+        // A folder that does not exist: the reason, and no file.
+        chart.cdl.setFileName(dir.filePath("missing/picture.png"));
+        chart.btnImage->click();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QString::fromUtf8("文件夹不存在")), qPrintable(messages[0]));
+        QVERIFY(!QFile::exists(dir.filePath("missing")));
+    }
+
+    void aFullDiskLeavesNoPicture() {
+        hostile::SmallTmpfs disk;
+        if (!disk.mounted()) QSKIP(disk.error().c_str());
+        QVERIFY(disk.leaveFree(4096));
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(file("worked.csv", kWorkedExample), error));
+        const QString path = QString::fromStdString(disk / "picture.png");
+        QVERIFY(!chart.saveImage(path, error));
+        QVERIFY2(error.contains(QString::fromUtf8("磁盘空间不足")), qPrintable(error));
+        QCOMPARE(QDir(QString::fromStdString(disk.path())).entryList(QDir::Files), QStringList());
+    }
+
+    // Opened while the monitor window records the name: every row from the first on, then each
+    // new one, without a query of its own.
+    void followsARunningRecordingFromItsFirstRow() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 3);
+        m.form->btnChart->click();
+        Form1* chart = m.chart();
+        QVERIFY(chart);
+        QVERIFY(chart->isVisible());
+        QCOMPARE(chart->cmbProcess->currentText(), QString("a.exe"));
+        QCOMPARE(names(chart->lineSeries()),
+                 QStringList({"a.exe [101] 内存使用", "a.exe [101] 线程计数",
+                              "a.exe [103] 内存使用", "a.exe [103] 线程计数"}));
+        QCOMPARE(pointsOf(*chart, "a.exe [103] 线程计数"),
+                 QList<QPointF>({{5, 4}, {10, 4}, {15, 4}}));
+        const int connects = m.query->connects;
+
+        m.query->table[1].threadCount = 9;
+        m.form->Timer1_Timer();
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 线程计数").last(), QPointF(20, 9));
+        // One instance ends, another starts: the first line stays where it ended.
+        m.query->table.erase(m.query->table.begin() + 3);
+        m.query->add("a.exe", 50, 2);
+        m.query->table.back().pid = 104;
+        m.query->table.back().startTime = 9000;
+        m.form->Timer1_Timer();
+        QCOMPARE(pointsOf(*chart, "a.exe [103] 线程计数").last(), QPointF(20, 4));
+        QCOMPARE(pointsOf(*chart, "a.exe [103] 内存使用").size(), 4);
+        QCOMPARE(pointsOf(*chart, "a.exe [104] 线程计数"), QList<QPointF>({{25, 2}}));
+        QCOMPARE(m.query->connects, connects + 2);  // the recording's own ticks alone
+        QVERIFY(!chart->btnStart->isEnabled());
+        QVERIFY(chart->btnStop->isEnabled());
+    }
+
+    void stopFreezesAndStartFollowsAgain() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 2);
+        m.form->btnChart->click();
+        Form1* chart = m.chart();
+        chart->btnStop->click();
+        QVERIFY(chart->btnStart->isEnabled());
+        m.form->Timer1_Timer();
+        m.form->Timer1_Timer();
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 2);
+        chart->btnStart->click();
+        // The rows recorded meanwhile are there too.
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 4);
+        m.form->Timer1_Timer();
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 5);
+        QVERIFY(!chart->Timer1.isEnabled());  // following needs no sampling
+
+        // A new recording of the name is followed from its own first row.
+        m.form->btnStart_Click();
+        QVERIFY(pointsOf(*chart, "a.exe [101] 内存使用").isEmpty());
+        m.form->Timer1_Timer();
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用"), QList<QPointF>({{5, 300.0 / 1024}}));
+    }
+
+    void aNameNotRecordedIsSampledEverySecondUntilStop() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 1);
+        m.choose("b.exe");
+        // A double-click on a chosen name opens the chart on it.
+        QListWidget* chosen = m.form->lstProcessResult;
+        emit chosen->itemDoubleClicked(chosen->item(1));
+        Form1* chart = m.chart();
+        QVERIFY(chart);
+        QCOMPARE(chart->cmbProcess->currentText(), QString("b.exe"));
+        QCOMPARE(comboItems(chart->cmbProcess), QStringList({"a.exe", "b.exe", "init"}));
+        // b.exe joined the chosen list after the recording started, so it is not recorded.
+        QVERIFY(chart->lineSeries().isEmpty());
+        QVERIFY(chart->btnStart->isEnabled());
+        const int connects = m.query->connects;
+        chart->btnStart->click();
+        QCOMPARE(chart->Timer1.interval(), 1000);
+        QVERIFY(chart->Timer1.isEnabled());
+        // The ticks are the test's own from here.
+        chart->Timer1.setEnabled(false);
+        chart->Timer1_Timer();
+        m.query->table[2].workingSetBytes = 2 * 1024 * 1024;
+        chart->Timer1_Timer();
+        QCOMPARE(m.query->connects, connects + 3);
+        QCOMPARE(pointsOf(*chart, "b.exe [102] 内存使用"),
+                 QList<QPointF>({{0, 20.0 / 1024}, {1, 20.0 / 1024}, {2, 2}}));
+        QCOMPARE(pointsOf(*chart, "b.exe [102] 内存高峰").size(), 3);
+        chart->btnStop->click();
+        QVERIFY(chart->btnStart->isEnabled());
+        chart->Timer1_Timer();
+        QCOMPARE(m.query->connects, connects + 3);
+        QCOMPARE(pointsOf(*chart, "b.exe [102] 内存使用").size(), 3);
+
+        // The recorded name, chosen in the list, is followed at once.
+        choose(*chart, "a.exe");
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 1);
+        QVERIFY(chart->btnStop->isEnabled());
+    }
+
+    void theChartClosesWithTheMonitorWindow() {
+        Monitor m;
+        m.choose("a.exe");
+        m.form->btnChart->click();
+        QVERIFY(m.chart()->isVisible());
+        QVERIFY(m.form->close());
+        QVERIFY(!m.chart()->isVisible());
+    }
+};
+
+QTEST_MAIN(ChartWindowTest)
+#include "chart_window_qtest.moc"

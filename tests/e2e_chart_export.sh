@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# "tessvane --chart FILE --export IMAGE.png" as a user runs it: a small record becomes a real PNG
+# whose lines are there (coloured pixels, none for a record without rows), and every way it can
+# fail on a user's machine (no such file, not a record, a file the user may not read, a folder
+# the user may not write, a full disk) says why in Chinese, leaves no picture and exits non-zero.
+# Usage: e2e_chart_export.sh <tessvane> <tvspinner>
+set -euo pipefail
+app=$(readlink -f "$1")
+
+source "$(dirname "$0")/fixtures/x11_session.sh"
+full=$work/full
+trap 'mountpoint -q "$full" && umount "$full"; cleanup' EXIT
+chmod 755 "$work"
+
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+# Two names, three instances: a climbing memory line and a thread line for each.
+python3 - "$work/small.csv" "$work/header.csv" <<'PY'
+import sys
+head = "时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r"
+rows = "".join(f"{t},{3000 + 40 * t},{7 + t % 3},{2000 + 9 * t},3,{4500 - 5 * t},5,\r"
+               for t in range(1, 301))
+open(sys.argv[1], "wb").write((head + rows).encode())
+open(sys.argv[2], "wb").write(head.encode())
+PY
+
+# Runs the export as $1 (root or nobody) with the rest as arguments; sets rc and err.
+run_as() {
+    local who=$1
+    shift
+    rc=0
+    if [ "$who" = nobody ] && [ "$(id -u)" -eq 0 ]; then
+        setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" "$app" "$@" \
+            >"$work/out" 2>"$work/err" || rc=$?
+    else
+        "$app" "$@" >"$work/out" 2>"$work/err" || rc=$?
+    fi
+    err=$(cat "$work/err")
+}
+
+run_as root --chart "$work/small.csv" --export "$work/small.png"
+[ "$rc" -eq 0 ] || fail "export of a small record: status $rc, $err"
+[ "$(head -c 8 "$work/small.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "the picture is no PNG"
+read -r width height lines < <(coloured_pixels "$work/small.png")
+[ "$width" -ge 800 ] && [ "$height" -ge 400 ] || fail "picture of ${width}x$height"
+[ "$lines" -ge 2000 ] || fail "only $lines coloured pixels: the lines are missing"
+
+run_as root --chart "$work/header.csv" --export "$work/header.png"
+[ "$rc" -eq 0 ] || fail "export of a record without rows: status $rc, $err"
+read -r _ _ empty < <(coloured_pixels "$work/header.png")
+[ "$empty" -lt 300 ] || fail "$empty coloured pixels without a single row"
+echo "ok: $lines coloured pixels with lines, $empty without"
+
+# Each failure: a status other than 0, the reason on standard error, no picture.
+expect_failure() {
+    local what=$1 reason=$2 picture=$3
+    [ "$rc" -ne 0 ] || fail "$what: reported success"
+    grep -qF "$reason" <<<"$err" || fail "$what: no “$reason” in: $err"
+    [ ! -e "$picture" ] || fail "$what: a picture was left"
+    echo "ok: $what: status $rc, $(grep -F "$reason" <<<"$err" | head -n 1)"
+}
+
+run_as root --chart "$work/missing.csv" --export "$work/p1.png"
+expect_failure "a missing record" "文件不存在" "$work/p1.png"
+
+printf 'not,a,record\n' >"$work/other.csv"
+run_as root --chart "$work/other.csv" --export "$work/p2.png"
+expect_failure "a file of another kind" "不是记录文件" "$work/p2.png"
+
+head -c 5000 /dev/urandom >"$work/noise.csv"
+run_as root --chart "$work/noise.csv" --export "$work/p3.png"
+expect_failure "random bytes" "无法打开记录文件" "$work/p3.png"
+
+run_as root --chart "$work/small.csv" --export "$work/no/such/folder/p4.png"
+expect_failure "a folder that does not exist" "文件夹不存在" "$work/no/such/folder/p4.png"
+
+if [ "$(id -u)" -eq 0 ]; then
+    # As an unprivileged user: a record only root may read, and a folder only root may write.
+    cp "$work/small.csv" "$work/private.csv"
+    chmod 600 "$work/private.csv"
+    mkdir -m 755 "$work/closed"
+    mkdir -m 777 "$work/open"
+    run_as nobody --chart "$work/private.csv" --export "$work/open/p5.png"
+    expect_failure "a record the user may not read" "没有访问权限" "$work/open/p5.png"
+    run_as nobody --chart "$work/small.csv" --export "$work/closed/p6.png"
+    expect_failure "a folder the user may not write" "没有访问权限" "$work/closed/p6.png"
+
+    # A disk with 4 KiB left, far less than the picture.
+    mkdir "$full"
+    mount -t tmpfs -o size=64k tmpfs "$full"
+    dd if=/dev/zero of="$full/filler" bs=4k count=15 status=none 2>/dev/null || true
+    run_as root --chart "$work/small.csv" --export "$full/p7.png"
+    expect_failure "a full disk" "磁盘空间不足" "$full/p7.png"
+else
+    echo "skipped: the unreadable record, the closed folder and the full disk need root"
+fi
+
+run_as root --export "$work/p8.png"
+[ "$rc" -ne 0 ] && grep -qF -- "--chart" <<<"$err" || fail "--export alone: status $rc, $err"
+echo "ok: --export alone is refused"

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The chart window in a real X window, as a user opens it: while a recording of two running
+# children goes on, "图表" opens "资源图表", which draws their memory lines and grows them with
+# every row, resizes with its frame, and leaves the recording to save as before.
+# Usage: e2e_chart_window.sh <tessvane> <tvspinner> [screenshot.png]
+set -euo pipefail
+app=$(readlink -f "$1")
+spinner=$(readlink -f "$2")
+shot=${3:-}
+
+source "$(dirname "$0")/fixtures/x11_session.sh"
+
+start_display
+child=$(unique_child_name)
+start_child "$child" 3
+start_child "$child" 2
+
+LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_STATE_HOME="$work/state" "$app" \
+    >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+find_main_window
+
+choose_process "$child"
+set_interval 1
+out=$work/rec.csv
+choose_record_file "$out"
+press_start
+sleep 2.5
+
+click_twips $((120 + 1920)) $((120 + 2160)) 615 375  # "图表"
+# xdotool's name search matches the main window too, so it is left out by id.
+chart=
+for _ in $(seq 50); do
+    chart=$(xdotool search --onlyvisible --pid "$app_pid" --name '资源图表' 2>/dev/null | grep -vx "$wid" | head -n 1 || true)
+    [ -n "$chart" ] && break
+    sleep 0.2
+done
+[ -n "$chart" ] || fail "\"图表\" opened no chart window"
+[ "$(xdotool getwindowname "$chart")" = 资源图表 ] || fail "the chart's caption: $(xdotool getwindowname "$chart")"
+# Without a window manager it opens over the monitor window: it goes below it, out of the way.
+xdotool windowmove --sync "$chart" 0 420
+sleep 1
+import -window "$chart" "$work/first.png"
+read -r _ _ first < <(coloured_pixels "$work/first.png")
+[ "$first" -ge 200 ] || fail "the chart shows $first coloured pixels: no lines of the recording"
+
+xdotool windowsize --sync "$chart" 900 340
+sleep 2.5
+eval "$(xdotool getwindowgeometry --shell "$chart")"
+[ "$WIDTH" -eq 900 ] && [ "$HEIGHT" -eq 340 ] || fail "the chart window did not resize: ${WIDTH}x$HEIGHT"
+import -window "$chart" "$work/later.png"
+[ -n "$shot" ] && import -window root "$shot" 2>/dev/null || true
+read -r _ _ later < <(coloured_pixels "$work/later.png")
+[ "$later" -ge 200 ] || fail "after a resize the chart shows $later coloured pixels"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+press_save_and_stop
+for _ in $(seq 30); do [ -f "$out" ] && break; sleep 0.1; done
+[ -f "$out" ] || fail "no record file"
+python3 - "$out" "$child" <<'PY'
+import sys
+rows = open(sys.argv[1], "rb").read().split(b"\r")[:-1]
+assert rows[0] == f"时间,{sys.argv[2]}(内存使用),".encode(), rows[0]
+assert len(rows) >= 6, f"expected at least 5 data rows, got {len(rows) - 1}"
+assert all(len(r.split(b",")) == 4 for r in rows[1:]), rows
+print(f"ok: the chart opened while recording ({len(rows) - 1} rows saved)")
+PY

@@ -1,0 +1,242 @@
+// Opening and drawing a day's record in the chart window: a day at one row a second of twenty
+// instances and three metrics (86,400 rows, about five million values). Each stage is timed in
+// wall and in CPU time: reading the file, building the lines, reducing them for the plot, and
+// the whole way from opening the file to the first paint of the chart, offscreen.
+//
+// Aims: open to first paint within twice the time of reading the file alone; at most two points
+// drawn a line for every pixel of the plot's width.
+//
+// Run: (ulimit -Sn 1024; chart_bench)
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QElapsedTimer>
+#include <QLineSeries>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/app_info.h"
+#include "monitor/chart_lines.h"
+#include "monitor/chart_reduction.h"
+#include "monitor/chart_window.h"
+#include "monitor/record_reader.h"
+#include "monitor/record_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 86'400;
+constexpr int kInstances = 20;
+constexpr int kPlotWidth = 1000;
+
+// Wall and CPU seconds of the process from a start.
+class Stopwatch {
+  public:
+    Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(std::clock()) {}
+    double wall() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+    }
+    double cpu() const { return static_cast<double>(std::clock() - cpu_) / CLOCKS_PER_SEC; }
+
+  private:
+    std::chrono::steady_clock::time_point wall_;
+    std::clock_t cpu_;
+};
+
+// The day's record file, written once as the window writes it: figures that wander around a
+// trend, with a spike now and then.
+const std::string& dayRecord() {
+    static const std::string path = [] {
+        const std::vector<std::string> metrics{"内存使用", "内存高峰", "线程计数"};
+        monitor::RecordText text;
+        text.startRecord({"服务进程.exe"}, metrics, app::systemCodeset());
+        const auto ids = monitor::metricsOfLabels(metrics);
+        monitor::Row row;
+        row.names.resize(1);
+        for (int t = 1; t <= kRows; ++t) {
+            row.elapsedSeconds = t;
+            row.names[0].clear();
+            for (int i = 0; i < kInstances; ++i) {
+                const std::uint64_t pages =
+                    2'000 +
+                    static_cast<std::uint64_t>((t / 60 + 7'919 * i + (t * 37 + i) % 997) % 90'000);
+                const std::uint64_t spike = t % 7'777 == i ? 50'000 : 0;
+                row.names[0].push_back({1000 + i, 0, (pages + spike) * 4096,
+                                        (pages + spike + 512) * 4096,
+                                        static_cast<std::uint32_t>(1 + (t / 600 + i) % 40)});
+            }
+            text.appendRow(row, ids);
+        }
+        const fs::path file =
+            fs::temp_directory_path() / ("chart_bench." + std::to_string(getpid()) + ".csv");
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        if (out) {
+            std::fwrite(text.text().data(), 1, text.text().size(), out);
+            std::fclose(out);
+        }
+        return file.string();
+    }();
+    return path;
+}
+
+double readSeconds = 0;  // the median time to read the file, for the open's ratio
+
+void report(benchmark::State& state, const std::vector<double>& wall,
+            const std::vector<double>& cpu) {
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["wall_ms"] = median(wall) * 1e3;
+    state.counters["cpu_ms"] = median(cpu) * 1e3;
+}
+
+void BM_DayRead(benchmark::State& state) {
+    const std::string& path = dayRecord();
+    std::vector<double> wall, cpu;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        Stopwatch watch;
+        monitor::ReadRecord read = monitor::readRecordFile(path, app::systemCodeset());
+        wall.push_back(watch.wall());
+        cpu.push_back(watch.cpu());
+        state.SetIterationTime(wall.back());
+        if (!read.ok) {
+            state.SkipWithError(read.error.c_str());
+            return;
+        }
+        rows = read.rows.size();
+    }
+    report(state, wall, cpu);
+    readSeconds = state.counters["wall_ms"] / 1e3;
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+BENCHMARK(BM_DayRead)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+monitor::ChartLines dayLines(const monitor::ReadRecord& read) {
+    std::vector<monitor::Metric> metrics;
+    for (const auto& m : read.names[0].metrics) metrics.push_back(*m);
+    monitor::ChartLines lines(read.names[0].name, metrics, monitor::ChartLines::Identity::Place);
+    lines.expectRows(read.rows.size());
+    for (const monitor::Row& row : read.rows) lines.add(row.elapsedSeconds, row.names[0]);
+    return lines;
+}
+
+void BM_DayLines(benchmark::State& state) {
+    const monitor::ReadRecord read = monitor::readRecordFile(dayRecord(), app::systemCodeset());
+    std::vector<double> wall, cpu;
+    for (auto _ : state) {
+        Stopwatch watch;
+        monitor::ChartLines lines = dayLines(read);
+        wall.push_back(watch.wall());
+        cpu.push_back(watch.cpu());
+        state.SetIterationTime(wall.back());
+        benchmark::DoNotOptimize(lines.lines().data());
+    }
+    report(state, wall, cpu);
+}
+BENCHMARK(BM_DayLines)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DayReduce(benchmark::State& state) {
+    const monitor::ChartLines lines =
+        dayLines(monitor::readRecordFile(dayRecord(), app::systemCodeset()));
+    std::vector<double> wall, cpu;
+    std::size_t most = 0;
+    for (auto _ : state) {
+        Stopwatch watch;
+        for (const monitor::ChartLine& line : lines.lines()) {
+            const auto kept =
+                monitor::reduceToColumns(line.seconds, line.values, 0, kRows, kPlotWidth);
+            most = std::max(most, kept.size());
+            benchmark::DoNotOptimize(kept.data());
+        }
+        wall.push_back(watch.wall());
+        cpu.push_back(watch.cpu());
+        state.SetIterationTime(wall.back());
+    }
+    report(state, wall, cpu);
+    state.counters["lines"] = static_cast<double>(lines.lines().size());
+    // Aim: at most 2.
+    state.counters["points_per_pixel"] = static_cast<double>(most) / kPlotWidth;
+}
+BENCHMARK(BM_DayReduce)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Counts the paints of the chart's view.
+class PaintWatch : public QObject {
+  public:
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// From the open of the file to the chart's first paint with its lines, as a user opens it.
+void BM_DayOpenToFirstPaint(benchmark::State& state) {
+    const std::string& path = dayRecord();
+    std::vector<double> wall, cpu;
+    double pointsPerPixel = 0;
+    for (auto _ : state) {
+        auto window = std::make_unique<monitor::Form1>();
+        window->resize(kPlotWidth + 200, 700);
+        PaintWatch watch;
+        window->chartView->viewport()->installEventFilter(&watch);
+        Stopwatch stopwatch;
+        QString error;
+        if (!window->openRecord(QString::fromStdString(path), error)) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        window->show();
+        QElapsedTimer limit;
+        limit.start();
+        while (!watch.painted && limit.elapsed() < 60'000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        wall.push_back(stopwatch.wall());
+        cpu.push_back(stopwatch.cpu());
+        state.SetIterationTime(wall.back());
+        if (!watch.painted) {
+            state.SkipWithError("no paint within a minute");
+            return;
+        }
+        // The points drawn for the plot the window has once laid out.
+        QApplication::processEvents();
+        const double width = window->chartView->chart()->plotArea().width();
+        int most = 0;
+        for (const QLineSeries* s : window->lineSeries()) most = std::max(most, int(s->count()));
+        pointsPerPixel = static_cast<double>(most) / width;
+    }
+    report(state, wall, cpu);
+    // Aim: at most 2 each.
+    state.counters["points_per_pixel"] = pointsPerPixel;
+    if (readSeconds > 0) state.counters["to_read"] = state.counters["wall_ms"] / 1e3 / readSeconds;
+}
+BENCHMARK(BM_DayOpenToFirstPaint)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::captureSystemCodeset();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove(dayRecord(), ignored);
+    return 0;
+}

@@ -96,6 +96,18 @@ else
     echo "skipped: the unreadable record, the closed folder and the full disk need root"
 fi
 
+# Without --export the window opens and stays until it is closed; a record it cannot read opens
+# nothing.
+"$app" --chart "$work/small.csv" >"$work/window.log" 2>&1 &
+window_pid=$!
+pids+=($window_pid)
+sleep 2
+kill -0 "$window_pid" 2>/dev/null || fail "--chart FILE ended by itself: $(cat "$work/window.log")"
+kill "$window_pid"
+run_as root --chart "$work/other.csv"
+[ "$rc" -eq 1 ] && grep -qF "不是记录文件" <<<"$err" || fail "--chart of no record: status $rc, $err"
+echo "ok: --chart FILE opens the window, and refuses a file that is no record"
+
 run_as root --export "$work/p8.png"
 [ "$rc" -ne 0 ] && grep -qF -- "--chart" <<<"$err" || fail "--export alone: status $rc, $err"
 echo "ok: --export alone is refused"

@@ -32,6 +32,7 @@ namespace {
 constexpr int kSamplePeriodMs = 1000;
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
+constexpr int kMostLegendEntries = 16;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -448,15 +449,19 @@ void Form1::applyVisibility() {
     const ChartLines* lines = shownLines();
     bool memory = false;
     bool threads = false;
+    int shownLines = 0;
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const Metric metric = lines->lines()[std::size_t(i)].metric;
         const bool shown = metricShown(metric);
         series_[i]->setVisible(shown);
         (metric == Metric::Threads ? threads : memory) |= shown;
+        shownLines += shown;
     }
     // An axis without a line to read on it goes; an empty chart keeps the memory axis.
     memoryAxis_->setVisible(memory || !threads);
     threadAxis_->setVisible(threads);
+    // Past a few rows of names the legend only crowds the plot: a hover names the line.
+    chart_->legend()->setVisible(shownLines <= kMostLegendEntries);
 }
 
 int Form1::plotColumns() const {

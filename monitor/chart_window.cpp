@@ -189,29 +189,24 @@ void Form1::chooseName(const QByteArray& name) {
         cmbProcess->currentData().toByteArray() == name)
         return;
     offerMonitorNames(name);
-    Timer1.setEnabled(false);
-    running_ = false;
-    source_ = Source::None;
-    live_ = {};
-    if (recordedIndex()) {
-        startLive();
-    } else {
-        rebuildSeries();
-        setButtons();
-    }
+    restartLive(false);
 }
 
 void Form1::nameChosen() {
     if (source_ == Source::File) {
         rebuildSeries();
-        return;
+    } else {
+        restartLive(running_);
     }
-    const bool wasRunning = running_;
+}
+
+void Form1::restartLive(bool start) {
     Timer1.setEnabled(false);
     running_ = false;
     source_ = Source::None;
     live_ = {};
-    if (wasRunning || recordedIndex()) {
+    // A name being recorded is shown at once: its rows are there already.
+    if (start || recordedIndex()) {
         startLive();
     } else {
         rebuildSeries();

@@ -105,6 +105,8 @@ class Form1 : public QWidget {
     void nameChosen();
     // Follows the recording when it records the chosen name, else samples it.
     void startLive();
+    // Drops what was charted live; starts again on the chosen name when `start` is set.
+    void restartLive(bool start);
     // The recording's entry of the chosen name; none when it does not record it.
     std::optional<std::size_t> recordedIndex() const;
     void setButtons();

@@ -33,6 +33,7 @@ constexpr int kSamplePeriodMs = 1000;
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
 constexpr int kMostLegendEntries = 16;
+constexpr qsizetype kMostSmoothPoints = 20'000;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -311,7 +312,28 @@ void Form1::btnOpen_Click() {
 }
 
 bool Form1::openRecord(const QString& path, QString& error) {
-    ReadRecord read = readRecordFile(QFile::encodeName(path).toStdString(), codeset);
+    // The lines are built as the rows are read, and take the chart's place only once the whole
+    // file has read: a file that fails halfway leaves the chart as it was.
+    std::vector<ChartLines> lines;
+    std::vector<std::size_t> entries;  // the entry of each name that is charted
+    RowSink sink;
+    sink.names = [&](const std::vector<RecordName>& names, std::size_t rows) {
+        // A name chosen twice has the same instances twice: its first entry is charted.
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (std::any_of(lines.begin(), lines.end(),
+                            [&](const ChartLines& l) { return l.name() == names[i].name; }))
+                continue;
+            entries.push_back(i);
+            lines.emplace_back(names[i].name, knownMetrics(names[i].metrics),
+                               ChartLines::Identity::Place);
+            lines.back().expectRows(rows);
+        }
+    };
+    sink.row = [&](const Row& row) {
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            lines[k].add(row.elapsedSeconds, row.names[entries[k]]);
+    };
+    const ReadRecord read = readRecordFile(QFile::encodeName(path).toStdString(), codeset, &sink);
     if (!read.ok) {
         error = QStringLiteral("无法打开记录文件“%1”：%2").arg(path, qs(read.error));
         return false;
@@ -320,24 +342,10 @@ bool Form1::openRecord(const QString& path, QString& error) {
     running_ = false;
     source_ = Source::File;
     live_ = {};
-    file_.clear();
+    file_ = std::move(lines);
     const QString chosen = cmbProcess->currentText();
     cmbProcess->clear();
-    // A name chosen twice has the same instances twice: its first entry is charted.
-    std::vector<std::size_t> entries;
-    for (std::size_t i = 0; i < read.names.size(); ++i) {
-        const QString text = qs(read.names[i].name);
-        if (cmbProcess->findText(text, Qt::MatchExactly) >= 0) continue;
-        cmbProcess->addItem(text, int(file_.size()));
-        entries.push_back(i);
-        file_.emplace_back(read.names[i].name, knownMetrics(read.names[i].metrics),
-                           ChartLines::Identity::Place);
-    }
-    for (ChartLines& lines : file_) lines.expectRows(read.rows.size());
-    for (const Row& row : read.rows) {
-        for (std::size_t k = 0; k < entries.size(); ++k)
-            file_[k].add(row.elapsedSeconds, row.names[entries[k]]);
-    }
+    for (std::size_t k = 0; k < file_.size(); ++k) cmbProcess->addItem(qs(file_[k].name()), int(k));
     const int keep = cmbProcess->findText(chosen, Qt::MatchExactly);
     cmbProcess->setCurrentIndex(keep >= 0 ? keep : 0);
     rebuildSeries();
@@ -509,9 +517,16 @@ void Form1::catchUp() {
 }
 
 void Form1::redrawPoints() {
+    // A window that is not shown has no plot to reduce for: it reduces once it is laid out, and
+    // rows that come meanwhile cost no drawing.
+    if (!isVisible()) {
+        drawnColumns_ = 0;
+        return;
+    }
     const ChartLines* lines = shownLines();
     drawnColumns_ = plotColumns();
     const auto [first, last] = timeSpan();
+    qsizetype drawn = 0;
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const ChartLine& line = lines->lines()[std::size_t(i)];
         const std::vector<std::size_t> kept =
@@ -520,7 +535,18 @@ void Form1::redrawPoints() {
         points.reserve(qsizetype(kept.size()));
         for (std::size_t k : kept) points.append(QPointF(line.seconds[k], line.values[k]));
         series_[i]->replace(points);
+        drawn += series_[i]->isVisible() ? points.size() : 0;
     }
+    // Smoothing costs most of a dense chart's paint and shows little where every pixel column
+    // holds a stroke already.
+    chartView->setRenderHint(QPainter::Antialiasing, drawn <= kMostSmoothPoints);
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown again at the same size, the plot reports no change: the rows that came while the
+    // window was closed are drawn here.
+    QMetaObject::invokeMethod(this, &Form1::catchUp, Qt::QueuedConnection);
 }
 
 QString Form1::pointText(const QLineSeries* series, QPointF point) const {

@@ -97,6 +97,9 @@ class Form1 : public QWidget {
     void recordingStarted();
     void rowRecorded();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     enum class Source { None, Recording, Sampling, File };
 

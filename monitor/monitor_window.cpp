@@ -416,7 +416,8 @@ void Form2::lstProcessResult_DblClick() {
 }
 
 void Form2::openChart(const QByteArray& name) {
-    if (!chart_) {
+    const bool first = !chart_;
+    if (first) {
         chart_ = std::make_unique<Form1>();
         chart_->codeset = codeset;
         MonitorLink link;
@@ -435,13 +436,13 @@ void Form2::openChart(const QByteArray& name) {
         chart_->setMonitor(std::move(link));
         connect(this, &Form2::recordingStarted, chart_.get(), &Form1::recordingStarted);
         connect(this, &Form2::rowRecorded, chart_.get(), &Form1::rowRecorded);
-        chart_->chooseName(name);
-    } else if (!name.isEmpty()) {
-        chart_->chooseName(name);
     }
+    // Shown first: a chart draws only while it is shown.
     chart_->show();
     chart_->raise();
     chart_->activateWindow();
+    // Opened again without a name, it keeps what it shows.
+    if (first || !name.isEmpty()) chart_->chooseName(name);
 }
 
 bool Form2::settleUnsavedRecord() {

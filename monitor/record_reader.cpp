@@ -146,7 +146,7 @@ void setFigures(InstanceFigures& instance, const std::vector<std::optional<Metri
     }
 }
 
-ReadRecord readRecord(std::string_view bytes, const std::string& codeset) {
+ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const RowSink* sink) {
     ReadRecord record;
     if (bytes.empty()) {
         record.error = "文件是空的，不是记录文件";
@@ -172,7 +172,14 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset) {
     std::vector<std::size_t> counts(record.names.size(), 1);
 
     std::string_view rest = bytes.substr(end + 1);
-    record.rows.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), kRowEnd)));
+    const auto rowsAtMost = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), kRowEnd));
+    if (sink) {
+        sink->names(record.names, rowsAtMost);
+    } else {
+        record.rows.reserve(rowsAtMost);
+    }
+    // A sink gets the same row object again and again, so that reading allocates nothing per row.
+    Row passed;
     std::vector<double> values;
     std::size_t fileRow = 1;
     while (!rest.empty()) {
@@ -184,7 +191,7 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset) {
             break;
         }
         ++fileRow;
-        Row row;
+        Row& row = sink ? passed : record.rows.emplace_back();
         if (!parseDataRow(rest.substr(0, rowEnd), row.elapsedSeconds, values)) {
             record.error = rowProblem(fileRow, "不是一行以逗号分隔的数值");
             return record;
@@ -215,13 +222,14 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset) {
             record.error = rowProblem(fileRow, "的数值个数与标题行不符");
             return record;
         }
-        record.rows.push_back(std::move(row));
+        if (sink) sink->row(row);
     }
     record.ok = true;
     return record;
 }
 
-ReadRecord readRecordFile(const std::string& path, const std::string& codeset) {
+ReadRecord readRecordFile(const std::string& path, const std::string& codeset,
+                          const RowSink* sink) {
     ReadRecord failed;
     auto fail = [&](int code) {
         failed.error = code == ENOENT ? "文件不存在" : app::systemErrorText(code);
@@ -238,7 +246,7 @@ ReadRecord readRecordFile(const std::string& path, const std::string& codeset) {
         if (got < sizeof buffer) break;
     }
     if (std::ferror(file.get())) return fail(errno);
-    return readRecord(bytes, codeset);
+    return readRecord(bytes, codeset, sink);
 }
 
 }  // namespace monitor

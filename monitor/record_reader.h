@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,17 +30,27 @@ struct ReadRecord {
     bool cut = false;  // the file ended inside a row, which is left out
 };
 
-// Reads the bytes of a record file whose header row is in `codeset`.
+// Takes a record's rows as they are read, instead of keeping them: `names` first, with the number
+// of rows there are at most, then `row` for each.
+struct RowSink {
+    std::function<void(const std::vector<RecordName>& names, std::size_t rowsAtMost)> names;
+    std::function<void(const Row& row)> row;
+};
+
+// Reads the bytes of a record file whose header row is in `codeset`. With a sink the rows go to
+// it and the result holds none.
 //
 // A data row does not say where one name's instances end and the next name's begin. Every name
 // but the last keeps the number of instances it had in the last row that reached it (one at
 // first) as far as the cells reach, and the last name takes the rest: exact for a single name and
 // for steady instances, which is what a trend is read from.
-ReadRecord readRecord(std::string_view bytes, const std::string& codeset);
+ReadRecord readRecord(std::string_view bytes, const std::string& codeset,
+                      const RowSink* sink = nullptr);
 
 // Reads the record file at `path` (bytes of the file system's names); a file that cannot be read
 // gives the reason in Chinese.
-ReadRecord readRecordFile(const std::string& path, const std::string& codeset);
+ReadRecord readRecordFile(const std::string& path, const std::string& codeset,
+                          const RowSink* sink = nullptr);
 
 // Splits the text of one data row (without its carriage return) into the elapsed seconds and the
 // value cells; false when a cell is not a number.

@@ -161,6 +161,7 @@ class ChartWindowTest : public QObject {
 
     void aRecordFileGivesOneLinePerInstanceAndMetric() {
         Form1 chart;
+        chart.show();
         QString error;
         QVERIFY2(chart.openRecord(file("worked.csv", kWorkedExample), error), qPrintable(error));
         QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
@@ -188,6 +189,7 @@ class ChartWindowTest : public QObject {
     void aGbkRecordShowsItsNames() {
         Form1 chart;
         chart.codeset = "GBK";
+        chart.show();
         QString error;
         const QByteArray gbk(
             "\xca\xb1\xbc\xe4,\xbd\xf8\xb3\xcc(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),"
@@ -382,6 +384,21 @@ class ChartWindowTest : public QObject {
         QVERIFY(pointsOf(*chart, "a.exe [101] 内存使用").isEmpty());
         m.form->Timer1_Timer();
         QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用"), QList<QPointF>({{5, 300.0 / 1024}}));
+    }
+
+    // A closed chart draws nothing while rows come; shown again, it draws them.
+    void aClosedChartDrawsTheRowsItMissedWhenShownAgain() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 1);
+        m.form->btnChart->click();
+        Form1* chart = m.chart();
+        QVERIFY(QTest::qWaitForWindowExposed(chart));
+        chart->close();
+        m.form->Timer1_Timer();
+        m.form->Timer1_Timer();
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 1);
+        m.form->btnChart->click();
+        QTRY_COMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 3);
     }
 
     void aNameNotRecordedIsSampledEverySecondUntilStop() {

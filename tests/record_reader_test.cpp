@@ -182,6 +182,32 @@ INSTANTIATE_TEST_SUITE_P(Codesets, RoundTrip, testing::Values("UTF-8", "GBK"),
                              return std::string(info.param) == "GBK" ? "Gbk" : "Utf8";
                          });
 
+// A sink sees the names first, then every row the reader would have kept, and nothing is kept.
+TEST(ReadRecordSink, GetsTheRowsAsTheyAreRead) {
+    for (const FileCase& c : readableFiles()) {
+        const ReadRecord kept = monitor::readRecord(c.bytes, c.codeset);
+        ReadRecord streamed;
+        std::size_t rowsAtMost = 0;
+        int namesCalls = 0;
+        monitor::RowSink sink;
+        sink.names = [&](const std::vector<monitor::RecordName>& names, std::size_t rows) {
+            ++namesCalls;
+            streamed.names = names;
+            rowsAtMost = rows;
+        };
+        sink.row = [&](const Row& row) {
+            EXPECT_EQ(namesCalls, 1) << c.name;
+            streamed.rows.push_back(row);
+        };
+        const ReadRecord result = monitor::readRecord(c.bytes, c.codeset, &sink);
+        ASSERT_TRUE(result.ok) << c.name;
+        EXPECT_TRUE(result.rows.empty()) << c.name;
+        streamed.cut = result.cut;
+        EXPECT_EQ(describe(streamed), describe(kept)) << c.name;
+        EXPECT_GE(rowsAtMost, kept.rows.size()) << c.name;
+    }
+}
+
 TEST(ReadRecordFile, ReadsTheFileOrSaysWhyNot) {
     hostile::TempFolder folder;
     ASSERT_TRUE(folder.ok());

@@ -10,6 +10,7 @@ packages=(
     fonts-wqy-microhei locales procps util-linux
     python3 python3-psutil
     libcli11-dev sysstat time
+    dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

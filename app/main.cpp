@@ -41,7 +41,9 @@ std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
     parser.addOption(chart);
     parser.addOption(image);
     if (!parser.parse(QCoreApplication::arguments())) {
-        monitor::printError(parser.errorText() + QStringLiteral("\n") + parser.helpText());
+        // Qt's own text names the option; its Chinese catalogue is not loaded yet.
+        monitor::printError(
+            QStringLiteral("命令行参数有误：%1\n\n%2").arg(parser.errorText(), parser.helpText()));
         return 2;
     }
     if (parser.isSet(help)) {

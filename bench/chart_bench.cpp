@@ -32,6 +32,8 @@
 #include "monitor/chart_window.h"
 #include "monitor/record_reader.h"
 #include "monitor/record_text.h"
+#include "monitor/recording.h"
+#include "tests/fake_process_query.h"
 
 namespace {
 
@@ -173,6 +175,42 @@ void BM_DayReduce(benchmark::State& state) {
     state.counters["points_per_pixel"] = static_cast<double>(most) / kPlotWidth;
 }
 BENCHMARK(BM_DayReduce)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A day's recording of twenty steady instances: what its layout log adds beside the record's
+// bytes, and the time to give its rows back, as a chart opened at the end of the day asks.
+void BM_DayRecordingHistory(benchmark::State& state) {
+    testing_support::FakeQuery query;
+    for (int i = 0; i < kInstances; ++i) query.add("worker", 4000 + 100 * i, 1 + i % 8);
+    monitor::Recording recording;
+    recording.start({{"worker"}, {"内存使用", "内存高峰", "线程计数"}, "1", "秒(<65)", {}});
+    for (int t = 0; t < kRows; ++t) {
+        query.table[std::size_t(t % kInstances)].workingSetBytes += 4096;
+        recording.tick("秒(<65)", query);
+    }
+    std::vector<double> wall, cpu;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        Stopwatch watch;
+        rows = 0;
+        recording.forEachRow([&](const monitor::Row& row) { rows += row.names[0].size() > 0; });
+        wall.push_back(watch.wall());
+        cpu.push_back(watch.cpu());
+        state.SetIterationTime(wall.back());
+    }
+    report(state, wall, cpu);
+    std::size_t layout = recording.instances().capacity() * sizeof(monitor::InstanceId);
+    for (const monitor::LayoutChange& change : recording.layoutChanges()) {
+        layout += sizeof change;
+        for (const auto& ids : change.names) layout += ids.capacity() * sizeof(ids[0]);
+    }
+    // The instance index: a node of id and place and a bucket for each instance.
+    layout += recording.instances().size() * (sizeof(monitor::InstanceId) + 2 * sizeof(void*));
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["record_MB"] = static_cast<double>(recording.record().text().size()) / 1e6;
+    // Aim: a few kilobytes.
+    state.counters["layout_bytes"] = static_cast<double>(layout);
+}
+BENCHMARK(BM_DayRecordingHistory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Counts the paints of the chart's view.
 class PaintWatch : public QObject {

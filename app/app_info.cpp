@@ -1,12 +1,6 @@
 #include "app/app_info.h"
 
-#include <langinfo.h>
-#include <unistd.h>
-
-#include <locale.h>
 #include <algorithm>
-#include <clocale>
-#include <filesystem>
 #include <optional>
 
 namespace app {
@@ -45,27 +39,13 @@ std::string contactAddress() {
 }
 
 std::string textCodeset(std::string_view localeCodeset) {
-    // A locale that names no set gives iconv nothing to open, and the save would fail.
+    // A locale that names no set gives the converter nothing to open, and the save would fail.
     if (localeCodeset.empty() || isAscii(localeCodeset)) return "UTF-8";
     return std::string(localeCodeset);
 }
 
-std::string executableFolder() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::current_path(error).string();
-    return exe.parent_path().string();
-}
-
 void captureSystemCodeset() {
-    // The locale the environment names is opened on its own, so the process's locale, which Qt
-    // switches to UTF-8, is left alone. A locale that is not installed leaves the C locale.
-    std::string codeset = "ANSI_X3.4-1968";
-    if (locale_t environment = newlocale(LC_CTYPE_MASK, "", locale_t(0))) {
-        codeset = nl_langinfo_l(CODESET, environment);
-        freelocale(environment);
-    }
-    capturedCodeset() = textCodeset(codeset);
+    capturedCodeset() = textCodeset(environmentCodeset());
 }
 
 std::string systemCodeset() {

@@ -11,7 +11,8 @@ std::string applicationTitle();
 // The contact address shown in the About dialog; a build setting.
 std::string contactAddress();
 
-// The folder of the running executable, without a trailing separator.
+// The folder of the running executable, without a trailing separator, in programCodeset().
+// Implemented by platforms, with the other paths of app/file_paths.h.
 std::string executableFolder();
 
 // The character set the record file and process names are written in, for a locale whose own
@@ -20,10 +21,21 @@ std::string executableFolder();
 // it. Any other set is kept.
 std::string textCodeset(std::string_view localeCodeset);
 
-// textCodeset() of the locale the environment names (LC_ALL, LC_CTYPE, LANG). Qt switches the
-// process itself to UTF-8, so the process's own locale does not tell. captureSystemCodeset()
-// reads the environment again; systemCodeset() reads it once, at its first call.
+// The character set the user's settings name for text files: on Linux the set of the locale
+// the environment names (LC_ALL, LC_CTYPE, LANG), read on its own since Qt switches the process
+// itself to UTF-8; on Windows the ANSI code page ("CP936"). Implemented by platforms.
+std::string environmentCodeset();
+
+// textCodeset() of environmentCodeset(): the set the record file is written in.
+// captureSystemCodeset() reads the settings again; systemCodeset() reads them once, at its first
+// call.
 void captureSystemCodeset();
 std::string systemCodeset();
+
+// The character set of the texts the program hands around and prints: process names, paths,
+// command-line arguments and console messages. On Linux they are the locale's bytes, so this is
+// systemCodeset(); on Windows, whose own texts are UTF-16, the program keeps them in UTF-8 and
+// only the record file is in the ANSI code page. Implemented by platforms.
+std::string programCodeset();
 
 }  // namespace app

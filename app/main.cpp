@@ -2,7 +2,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "monitor/monitor_window.h"
 #include "procinfo/process_query.h"
 #include "ui/startup.h"
+#include "ui/termination_watch.h"
 
 namespace {
 
@@ -90,11 +90,10 @@ int main(int argc, char* argv[]) {
     window.load();
 
     // A signal, or the session manager at logout, saves a running recording as "保存并停止" does.
-    const int requests = app::watchTerminationRequests();
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (requests >= 0) {
-        notifier = std::make_unique<QSocketNotifier>(requests, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&] {
+    const app::RequestWaitable requests = app::watchTerminationRequests();
+    std::unique_ptr<QObject> watch;
+    if (requests != app::kNoRequests) {
+        watch = ui::watchRequests(requests, [&] {
             if (app::takeTerminationRequest(requests) != 0)
                 QApplication::exit(window.endOnRequest());
         });

@@ -1,9 +1,10 @@
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app_info.h"
+#include "app/command_line.h"
+#include "app/file_paths.h"
 #include "app/open_file_limit.h"
 #include "app/termination_signals.h"
 #include "monitor/journal_file.h"
@@ -13,13 +14,13 @@
 #include "record/recorder.h"
 
 int main(int argc, char* argv[]) {
-    const std::string codeset = app::systemCodeset();
+    // Names, paths and messages are in the program's set; the record file is in the system's.
+    const std::string codeset = app::programCodeset();
+    record::prepareConsole();
     record::Console console(stderr, stdout, codeset, record::terminalColumns(stderr));
 
-    std::error_code ignored;
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    record::ParseResult parsed =
-        record::parseArguments(arguments, std::filesystem::current_path(ignored).string(), codeset);
+    const std::vector<std::string> arguments = app::commandLineArguments(argc, argv);
+    record::ParseResult parsed = record::parseArguments(arguments, app::currentFolder(), codeset);
     if (!parsed.ok()) {
         console.message("tessvane-record：" + parsed.error);
         console.message(record::usageText());
@@ -43,9 +44,10 @@ int main(int argc, char* argv[]) {
 
     // The query keeps a file open per instance while it records; servers watch many.
     app::raiseOpenFileLimit();
-    // Ctrl-C, SIGTERM and SIGHUP become bytes on a pipe that the tick loop waits on.
-    const int requests = app::watchTerminationRequests();
+    // Ctrl-C, SIGTERM and SIGHUP (a console's closing on Windows) wake the tick loop's wait.
+    const app::RequestWaitable requests = app::watchTerminationRequests();
     std::unique_ptr<procinfo::ProcessQuery> query = procinfo::makeSystemProcessQuery();
-    record::Recorder recorder(options, *query, monitor::journalFolder(), codeset);
+    record::Recorder recorder(options, *query, monitor::journalFolder(), codeset,
+                              app::systemCodeset());
     return record::runRecording(recorder, console, requests);
 }

@@ -1,13 +1,23 @@
 #pragma once
 
+#include <cstdint>
+
 namespace app {
 
-// Turns the requests to end the program (SIGTERM, SIGINT and SIGHUP on Linux) into bytes on a
-// pipe, so that the event loop does the work, never the handler. Returns the pipe's read end, to
-// be watched for reading, or -1 when it cannot be made. Implemented by platforms.
-int watchTerminationRequests();
+// What a program waits on for the requests to end it, as the system's own value: on Linux the
+// read end of a pipe, readable while a request waits; on Windows an event, signalled while one
+// waits.
+using RequestWaitable = std::intptr_t;
+inline constexpr RequestWaitable kNoRequests = -1;
 
-// The next request read from the pipe (the signal's number), or 0 when none is waiting.
-int takeTerminationRequest(int fd);
+// Turns the requests to end the program (SIGTERM, SIGINT and SIGHUP on Linux; Ctrl-C,
+// Ctrl-Break and the console's closing, logoff or shutdown on Windows) into a state the event
+// loop waits on, so that the loop does the work, never the handler. kNoRequests when it cannot
+// be set up. Implemented by platforms.
+RequestWaitable watchTerminationRequests();
+
+// The next request waiting, as a positive number that names it (the signal's number on Linux,
+// the console event's number plus one on Windows), or 0 when none is waiting.
+int takeTerminationRequest(RequestWaitable requests);
 
 }  // namespace app

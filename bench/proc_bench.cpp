@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "procinfo/linux/linux_process_query.h"
+#include "procinfo/linux/system_query.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/file_paths.h"
 #include "app/whole_number.h"
 #include "monitor/record_reader.h"
 
@@ -148,9 +149,7 @@ void Recording::forEachRow(const std::function<void(const Row&)>& onRow) const {
 
 std::string recordFilePath(std::string_view fileNameText, std::string_view executableFolder) {
     if (!fileNameText.empty()) return std::string(fileNameText);
-    std::string path(executableFolder);
-    if (path.empty() || path.back() != '/') path += '/';
-    return path + "test.csv";
+    return app::joinPath(executableFolder, "test.csv");
 }
 
 }  // namespace monitor

@@ -1,18 +1,15 @@
 #include "monitor/text_encoding.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "monitor/charset.h"
+
 namespace monitor {
 namespace {
-
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-constexpr std::size_t kIconvFailed = static_cast<std::size_t>(-1);
 
 struct Utf8Step {
     bool valid;
@@ -25,8 +22,8 @@ bool inRange(unsigned char c, unsigned char low, unsigned char high) {
 }
 
 // Checks the character at the start of `text` (not empty) against the well-formed UTF-8
-// sequences; glibc's iconv lets some ill-formed ones through (code points above U+10FFFF), so it
-// cannot be left to decide.
+// sequences; glibc's iconv lets some ill-formed ones through (code points above U+10FFFF), so
+// the system's converter cannot be left to decide.
 Utf8Step utf8Step(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
@@ -58,71 +55,15 @@ Utf8Step utf8Step(std::string_view text) {
     return {true, length};
 }
 
-class Converter {
-  public:
-    explicit Converter(const std::string& codeset) : cd_(iconv_open(codeset.c_str(), "UTF-8")) {}
-    ~Converter() {
-        if (ok()) iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool ok() const { return cd_ != kNoConverter; }
-
-    // Converts well-formed UTF-8, putting "?" for each character the set cannot hold.
-    void convert(std::string_view text, std::string& out) {
-        char* in = const_cast<char*>(text.data());
-        std::size_t left = text.size();
-        while (left > 0) {
-            if (run(&in, &left, out) == 0) break;
-            // Only a character the set has no code for stops a well-formed run.
-            const std::size_t skip = std::min(left, utf8Step({in, left}).length);
-            in += skip;
-            left -= skip;
-            replacement(out);
-        }
-    }
-
-    void replacement(std::string& out) {
-        char mark = '?';
-        char* in = &mark;
-        std::size_t left = 1;
-        run(&in, &left, out);
-    }
-
-    // Writes what a stateful set needs to return to its initial shift state.
-    void finish(std::string& out) { run(nullptr, nullptr, out); }
-
-  private:
-    // Returns 0 when everything was converted, otherwise the error that stopped iconv.
-    int run(char** in, std::size_t* left, std::string& out) {
-        for (;;) {
-            const std::size_t used = out.size();
-            // No set iconv knows takes more than 4 bytes (plus a mark) for one byte of UTF-8.
-            const std::size_t room = std::max<std::size_t>(left != nullptr ? *left * 4 : 0, 32);
-            out.resize(used + room);
-            char* to = out.data() + used;
-            std::size_t toLeft = room;
-            const std::size_t result = iconv(cd_, in, left, &to, &toLeft);
-            const int error = errno;
-            out.resize(static_cast<std::size_t>(to - out.data()));
-            if (result != kIconvFailed) return 0;
-            if (error != E2BIG) return error;
-        }
-    }
-
-    iconv_t cd_;
-};
-
 // Whether the set writes every ASCII character as that same byte, so ASCII runs, nearly all of a
-// record, can be copied without iconv.
+// record, can be copied without the converter.
 bool keepsAscii(const std::string& codeset) {
-    Converter probe(codeset);
+    std::unique_ptr<charset::Encoder> probe = charset::openEncoder(codeset);
     std::string ascii(128, '\0');
     for (std::size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<char>(i);
     std::string out;
-    probe.convert(ascii, out);
-    probe.finish(out);
+    probe->convert(ascii, out);
+    probe->finish(out);
     return out == ascii;
 }
 
@@ -145,8 +86,9 @@ std::size_t asciiEnd(std::string_view text, std::size_t from) {
 std::optional<std::string> encodeText(std::string_view utf8, const std::string& codeset) {
     // glibc reads an empty name as the program's own locale, which is not a set anyone named.
     if (codeset.empty()) return std::nullopt;
-    Converter converter(codeset);
-    if (!converter.ok()) return std::nullopt;
+    std::unique_ptr<charset::Encoder> encoder = charset::openEncoder(codeset);
+    if (!encoder) return std::nullopt;
+    charset::Encoder& converter = *encoder;
     const bool asciiAsIs = keepsAscii(codeset);
 
     std::string out;
@@ -181,32 +123,10 @@ std::optional<std::string> encodeText(std::string_view utf8, const std::string& 
 }
 
 std::string decodeText(std::string_view bytes, const std::string& codeset) {
-    iconv_t cd = codeset.empty() ? kNoConverter : iconv_open("UTF-8", codeset.c_str());
-    if (cd == kNoConverter) cd = iconv_open("UTF-8", "UTF-8");
-    if (cd == kNoConverter) return std::string(bytes);
-
-    std::string out;
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const std::size_t used = out.size();
-        const std::size_t room = left * 4 + 16;
-        out.resize(used + room);
-        char* to = out.data() + used;
-        std::size_t toLeft = room;
-        const std::size_t result = iconv(cd, &in, &left, &to, &toLeft);
-        const int error = errno;
-        out.resize(static_cast<std::size_t>(to - out.data()));
-        if (result != kIconvFailed) break;
-        if (error == E2BIG) continue;
-        // A byte that starts no character of the set, or a character cut off at the end.
-        out += "\xEF\xBF\xBD";
-        ++in;
-        --left;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    iconv_close(cd);
-    return out;
+    std::optional<std::string> text =
+        codeset.empty() ? std::nullopt : charset::decode(bytes, codeset);
+    if (!text) text = charset::decode(bytes, "UTF-8");
+    return text ? std::move(*text) : std::string(bytes);
 }
 
 }  // namespace monitor

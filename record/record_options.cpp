@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "app/file_paths.h"
 #include "monitor/text_encoding.h"
 #include "record/record_platform.h"
 
@@ -148,10 +149,9 @@ class Checker {
 
     std::string readOutput(const Raw& raw, Options& options) const {
         if (raw.output.empty()) return "-o/--output：记录文件名为空";
-        options.outputPath =
-            raw.output.front() == '/' || currentFolder.empty()
-                ? raw.output
-                : currentFolder + (currentFolder.back() == '/' ? "" : "/") + raw.output;
+        options.outputPath = app::isAbsolutePath(raw.output) || currentFolder.empty()
+                                 ? raw.output
+                                 : app::joinPath(currentFolder, raw.output);
         if (std::optional<std::string> problem = outputProblem(options.outputPath))
             return "-o/--output：无法写入记录文件" + shown(options.outputPath) + "：" + *problem;
         return {};

@@ -55,10 +55,11 @@ void Console::resultBytes(std::string_view bytes) {
 }
 
 Recorder::Recorder(Options options, procinfo::ProcessQuery& query, std::string journalFolder,
-                   std::string codeset)
+                   std::string codeset, std::string fileCodeset)
     : options_(std::move(options)),
       query_(query),
       codeset_(std::move(codeset)),
+      fileCodeset_(fileCodeset.empty() ? codeset_ : std::move(fileCodeset)),
       unitText_(options_.minutes ? monitor::kUnitMinutes : monitor::kUnitSeconds),
       session_(std::move(journalFolder)),
       summary_(options_.names, options_.metrics) {}
@@ -69,7 +70,7 @@ Recorder::~Recorder() {
 
 monitor::StartOutcome Recorder::start() {
     monitor::StartOutcome outcome =
-        session_.start(startRequest(options_, codeset_), codeset_, options_.outputPath);
+        session_.start(startRequest(options_, codeset_), fileCodeset_, options_.outputPath);
     if (outcome.started()) {
         // Files are held open only while ticks read them again, as the window holds them.
         query_.setKeepFilesOpen(true);
@@ -111,7 +112,7 @@ std::string saveFailureMessage(const std::string& path, const std::string& reaso
            "中；运行“tessvane-record --recover --save”可把它保存到这个记录文件。";
 }
 
-int runRecording(Recorder& recorder, Console& console, int requestFd) {
+int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requests) {
     const std::string& codeset = console.codeset();
     const auto decode = [&](std::string_view bytes) { return monitor::decodeText(bytes, codeset); };
     const std::string path = decode(recorder.options().outputPath);
@@ -131,7 +132,7 @@ int runRecording(Recorder& recorder, Console& console, int requestFd) {
 
     const auto begin = std::chrono::steady_clock::now();
     for (std::int64_t ticks = 1; !recorder.done(); ++ticks) {
-        if (waitForRequest(requestFd, begin + ticks * recorder.period()) != 0) break;
+        if (waitForRequest(requests, begin + ticks * recorder.period()) != 0) break;
         if (recorder.tick()) console.status(recorder.summary().statusLine(decode));
         if (std::optional<std::string> problem = recorder.takeJournalProblem())
             console.message("警告：" + *problem);

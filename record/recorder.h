@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/termination_signals.h"
 #include "monitor/recording_session.h"
 #include "procinfo/process_query.h"
 #include "record/record_options.h"
@@ -49,8 +50,10 @@ class Console {
 // text, with the figures of every row gathered for the summary.
 class Recorder {
   public:
+    // Names are read in `codeset`, the console's; the record file is written in `fileCodeset`,
+    // which is the same set when empty (they differ on Windows: UTF-8 and the ANSI code page).
     Recorder(Options options, procinfo::ProcessQuery& query, std::string journalFolder,
-             std::string codeset);
+             std::string codeset, std::string fileCodeset = {});
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -75,6 +78,7 @@ class Recorder {
     Options options_;
     procinfo::ProcessQuery& query_;
     std::string codeset_;
+    std::string fileCodeset_;
     std::string unitText_;
     monitor::RecordingSession session_;
     RecordSummary summary_;
@@ -82,10 +86,10 @@ class Recorder {
 };
 
 // Records until the rows or the time asked for are reached or a termination request arrives on
-// `requestFd` (-1: none), then saves. Ticks fall due at whole periods after the start on the
-// monotonic clock, so that a slow tick does not push the later ones back. Returns the exit
+// `requests` (app::kNoRequests: none), then saves. Ticks fall due at whole periods after the start
+// on the monotonic clock, so that a slow tick does not push the later ones back. Returns the exit
 // status: 0 saved, 1 the save failed (its journal stays, and the message says where).
-int runRecording(Recorder& recorder, Console& console, int requestFd);
+int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requests);
 
 // The running processes' names as the window lists them, one a line; 0, or 1 when they cannot
 // be read.

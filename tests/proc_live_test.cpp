@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "procinfo/linux/linux_process_query.h"
+#include "procinfo/linux/system_query.h"
 #include "procinfo/process_query.h"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "procinfo/linux/linux_process_query.h"
+#include "procinfo/linux/system_query.h"
 
 namespace {
 

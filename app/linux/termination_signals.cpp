@@ -23,9 +23,9 @@ void onSignal(int signal) {
 
 }  // namespace
 
-int watchTerminationRequests() {
+RequestWaitable watchTerminationRequests() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return kNoRequests;
     writeEnd = ends[1];
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -35,11 +35,11 @@ int watchTerminationRequests() {
     return ends[0];
 }
 
-int takeTerminationRequest(int fd) {
+int takeTerminationRequest(RequestWaitable requests) {
     unsigned char byte = 0;
     ssize_t n;
     do {
-        n = ::read(fd, &byte, 1);
+        n = ::read(static_cast<int>(requests), &byte, 1);
     } while (n < 0 && errno == EINTR);
     return n == 1 ? byte : 0;
 }

@@ -57,7 +57,8 @@ std::optional<std::string> outputProblem(const std::string& path) {
     return std::nullopt;
 }
 
-int waitForRequest(int requestFd, std::chrono::steady_clock::time_point deadline) {
+int waitForRequest(app::RequestWaitable requests, std::chrono::steady_clock::time_point deadline) {
+    const int requestFd = static_cast<int>(requests);
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return 0;
@@ -66,12 +67,14 @@ int waitForRequest(int requestFd, std::chrono::steady_clock::time_point deadline
         pollfd watched{requestFd, POLLIN, 0};
         const int ready = ::poll(&watched, requestFd >= 0 ? 1 : 0, static_cast<int>(ms));
         if (ready > 0) {
-            if (const int signal = app::takeTerminationRequest(requestFd); signal != 0)
+            if (const int signal = app::takeTerminationRequest(requests); signal != 0)
                 return signal;
         }
         // A signal without a handler of ours (SIGWINCH, SIGCHLD) ends poll early; wait on.
     }
 }
+
+void prepareConsole() {}
 
 std::optional<int> terminalColumns(std::FILE* stream) {
     const int fd = ::fileno(stream);

@@ -1,4 +1,4 @@
-#include "procinfo/linux/linux_process_query.h"
+#include "procinfo/linux/system_query.h"
 
 #include <dirent.h>
 #include <fcntl.h>

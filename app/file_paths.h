@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Paths as the program hands them around (in app::programCodeset()), with the rules of the
+// platform's file system. Implemented by platforms, as is app::executableFolder().
+namespace app {
+
+// The working folder, or an empty text when it cannot be read.
+std::string currentFolder();
+
+// Whether `path` names its file whatever the working folder is.
+bool isAbsolutePath(std::string_view path);
+
+// `name` in `folder`, with one separator between them.
+std::string joinPath(std::string_view folder, std::string_view name);
+
+}  // namespace app

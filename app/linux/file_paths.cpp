@@ -1,0 +1,31 @@
+#include "app/file_paths.h"
+
+#include <filesystem>
+
+#include "app/app_info.h"
+
+namespace app {
+
+std::string executableFolder() {
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return currentFolder();
+    return exe.parent_path().string();
+}
+
+std::string currentFolder() {
+    std::error_code error;
+    return std::filesystem::current_path(error).string();
+}
+
+bool isAbsolutePath(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path += '/';
+    return path.append(name);
+}
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#include "app/file_paths.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "app/app_info.h"
+#include "app/windows/wide_text.h"
+
+namespace app {
+namespace {
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool isDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string executableFolder() {
+    // A path may pass MAX_PATH where long paths are enabled; the buffer grows until it fits.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return currentFolder();
+        if (length < buffer.size()) {
+            std::wstring_view path(buffer.data(), length);
+            const std::size_t separator = path.find_last_of(L"\\/");
+            if (separator == std::wstring_view::npos) return currentFolder();
+            // The root of a drive keeps its separator: "C:" alone would mean that drive's
+            // working folder.
+            const bool root = separator == 2 && path[1] == L':';
+            return wide::toUtf8(path.substr(0, root ? separator + 1 : separator));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string currentFolder() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return {};
+    std::wstring folder(size, L'\0');
+    const DWORD length = GetCurrentDirectoryW(size, folder.data());
+    if (length == 0 || length >= size) return {};
+    folder.resize(length);
+    return wide::toUtf8(folder);
+}
+
+bool isAbsolutePath(std::string_view path) {
+    // "C:\x" and "\\server\share\x"; "\x" and "C:x" depend on the working drive or its folder.
+    if (path.size() >= 3 && isDriveLetter(path[0]) && path[1] == ':' && isSeparator(path[2]))
+        return true;
+    return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && !isSeparator(path.back()) && path.back() != ':') path += '\\';
+    return path.append(name);
+}
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#include "record/record_platform.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "app/system_error_text.h"
+#include "app/termination_signals.h"
+#include "app/windows/wide_text.h"
+
+namespace record {
+namespace {
+
+using app::wide::fromUtf8;
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::string parentFolder(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) return ".";
+    if (separator == 2 && path[1] == ':') return path.substr(0, 3);
+    return path.substr(0, separator);
+}
+
+UINT savedOutputPage = 0;
+
+void restoreOutputPage() {
+    SetConsoleOutputCP(savedOutputPage);
+}
+
+}  // namespace
+
+std::optional<std::string> outputProblem(const std::string& path) {
+    if (path.empty() || isSeparator(path.back())) return "“" + path + "”是一个文件夹，不是文件";
+    const DWORD target = GetFileAttributesW(fromUtf8(path).c_str());
+    if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
+        return "“" + path + "”是一个文件夹，不是文件";
+    const std::string folder = parentFolder(path);
+    const DWORD parent = GetFileAttributesW(fromUtf8(folder).c_str());
+    if (parent == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return "文件夹“" + folder + "”不存在";
+        return "文件夹“" + folder + "”：" + app::systemErrorText(static_cast<int>(error));
+    }
+    if (!(parent & FILE_ATTRIBUTE_DIRECTORY)) return "“" + folder + "”不是文件夹";
+    // Whether the folder takes a file is only known by writing one, which the save does.
+    return std::nullopt;
+}
+
+int waitForRequest(app::RequestWaitable requests, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        // Rounded up, so that the wait never ends just before the deadline and spins.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (requests == app::kNoRequests) {
+            Sleep(static_cast<DWORD>(ms));
+            continue;
+        }
+        const DWORD woken =
+            WaitForSingleObject(reinterpret_cast<HANDLE>(requests), static_cast<DWORD>(ms));
+        if (woken == WAIT_OBJECT_0) {
+            if (const int request = app::takeTerminationRequest(requests); request != 0)
+                return request;
+        } else if (woken == WAIT_FAILED) {
+            Sleep(static_cast<DWORD>(ms));
+        }
+    }
+}
+
+void prepareConsole() {
+    // A console shows bytes in its output code page, the OEM one (437, 936) unless changed; the
+    // program writes UTF-8, so the console reads UTF-8 while it runs, as it did before after.
+    savedOutputPage = GetConsoleOutputCP();
+    if (savedOutputPage == 0 || savedOutputPage == CP_UTF8) return;
+    if (SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreOutputPage);
+}
+
+std::optional<int> terminalColumns(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0 || !_isatty(fd)) return std::nullopt;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // NUL is a character device too, and no console: it has no screen buffer.
+    if (!GetConsoleScreenBufferInfo(console, &info)) return std::nullopt;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
+}
+
+std::string instanceStartText(std::uint64_t startTime) {
+    if (startTime == 0) return {};
+    FILETIME utc{static_cast<DWORD>(startTime), static_cast<DWORD>(startTime >> 32)};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    if (!FileTimeToSystemTime(&utc, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+        return {};
+    char text[32];
+    const int n =
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth,
+                      local.wDay, local.wHour, local.wMinute, local.wSecond);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace record

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Cross-builds the core, tessvane-record and their tests for 64-bit Windows with mingw-w64, and
+# runs the tests under Wine in a fresh prefix. Installs what is missing (Debian 12, apt-get as
+# root or through sudo). Arguments go to ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+build=${TESSVANE_WINDOWS_BUILD:-build-win}
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Debug -DTESSVANE_WITH_QT=OFF -DTESSVANE_WERROR=ON
+cmake --build "$build"
+
+# A prefix of its own, made before the tests so that its first start's noise and seconds fall
+# on no test, and a server kept up meanwhile so that each program starts in milliseconds.
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver
+cleanup() {
+    "$server" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+# Its streams go elsewhere, or it would hold this script's pipe open after the script ends.
+"$server" -p </dev/null >/dev/null 2>&1
+"$wine" wineboot -i >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure "$@"

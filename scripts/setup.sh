@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12, when something is missing.
+# With arguments, installs those packages instead (scripts/test-windows.sh names its own).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,8 @@ packages=(
     libcli11-dev sysstat time
     dpkg-dev desktop-file-utils appstream
 )
+
+if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

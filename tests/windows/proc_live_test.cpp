@@ -79,7 +79,13 @@ TEST_F(LiveQueryTest, ListsEveryInstanceInAStableOrder) {
     const std::string chinese = app::wide::toUtf8(L"\u5f55\u97f3\u673a-\u00e9.exe");
     EXPECT_EQ(std::count(names.begin(), names.end(), chinese), 1)
         << "names are handed out as UTF-8";
-    EXPECT_EQ(second->listProcesses(), names) << "nothing started or ended between the two";
+    // Other tests may start programs meanwhile; the children of this one keep their places.
+    const auto ours = [&](std::vector<std::string> listed) {
+        std::erase_if(listed,
+                      [&](const std::string& n) { return n != "TvListSpin.exe" && n != chinese; });
+        return listed;
+    };
+    EXPECT_EQ(ours(second->listProcesses()), ours(names));
 
     const auto found = second->instancesByName(app::wide::toUtf8(L"\u5f55\u97f3\u673a-\u00c9.EXE"));
     ASSERT_EQ(found.size(), 1u) << "a non-ASCII name matches in another case too";

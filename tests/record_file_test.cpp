@@ -123,12 +123,17 @@ TEST(RecordFileTest, APipeIsWrittenThroughAndStaysAPipe) {
     int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ::fcntl(reader, F_SETFL, 0);
+    // A read from a pipe that no one holds open for writing ends at once: the test holds it
+    // open until the save is done, so the reader waits for the save's bytes instead.
+    int held = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
     std::thread drain([&] {
         char buffer[4096];
         ssize_t n;
         while ((n = ::read(reader, buffer, sizeof buffer)) > 0) received.append(buffer, n);
     });
     monitor::SaveResult r = writeRecordFile(fifo, bytes);
+    ::close(held);
     drain.join();
     ::close(reader);
     ASSERT_TRUE(r.ok) << r.error;

@@ -55,6 +55,8 @@ struct Raw {
     std::string output = "test.csv";
     std::string samples;
     std::string duration;
+    std::string summaryJson;
+    bool failOnGrowth = false;
     bool list = false;
     bool recover = false;
     bool save = false;
@@ -149,11 +151,18 @@ class Checker {
 
     std::string readOutput(const Raw& raw, Options& options) const {
         if (raw.output.empty()) return "-o/--output：记录文件名为空";
-        options.outputPath = app::isAbsolutePath(raw.output) || currentFolder.empty()
-                                 ? raw.output
-                                 : app::joinPath(currentFolder, raw.output);
+        options.outputPath = absolute(raw.output);
         if (std::optional<std::string> problem = outputProblem(options.outputPath))
             return "-o/--output：无法写入记录文件" + shown(options.outputPath) + "：" + *problem;
+        return {};
+    }
+
+    // The summary's folder is not checked here: a summary that cannot be written is told at
+    // the end, when the record itself is saved all the same.
+    std::string readSummary(const Raw& raw, Options& options) const {
+        options.failOnGrowth = raw.failOnGrowth;
+        if (raw.summaryJson.empty()) return {};
+        options.summaryJsonPath = absolute(raw.summaryJson);
         return {};
     }
 
@@ -171,6 +180,8 @@ class Checker {
             options.mode = Mode::Version;
             return {};
         }
+        if ((raw.list || raw.recover) && (!raw.summaryJson.empty() || raw.failOnGrowth))
+            return "--summary-json 与 --fail-on-growth 只能在记录时使用";
         if (raw.list && raw.recover) return "--list 与 --recover 不能同时使用";
         if (raw.save && !raw.recover) return "--save 只能与 --recover 一起使用";
         if (raw.list || raw.recover) {
@@ -189,10 +200,17 @@ class Checker {
             if (!step.empty()) return step;
         }
         if (std::string problem = readLimits(raw, options); !problem.empty()) return problem;
-        return readOutput(raw, options);
+        if (std::string problem = readOutput(raw, options); !problem.empty()) return problem;
+        return readSummary(raw, options);
     }
 
   private:
+    std::string absolute(const std::string& path) const {
+        return app::isAbsolutePath(path) || currentFolder.empty()
+                   ? path
+                   : app::joinPath(currentFolder, path);
+    }
+
     std::string shown(std::string_view bytes) const {
         return inQuotes(monitor::decodeText(bytes, codeset));
     }
@@ -216,6 +234,8 @@ ParseResult parseArguments(const std::vector<std::string>& arguments,
     app.add_option("-o,--output", raw.output);
     app.add_option("-n,--samples", raw.samples);
     app.add_option("-d,--duration", raw.duration);
+    app.add_option("--summary-json", raw.summaryJson);
+    app.add_flag("--fail-on-growth", raw.failOnGrowth);
     app.add_flag("--list", raw.list);
     app.add_flag("--recover", raw.recover);
     app.add_flag("--save", raw.save);
@@ -263,6 +283,11 @@ std::string helpText() {
            "  -o, --output FILE   记录文件；默认 当前文件夹中的 test.csv\n"
            "  -n, --samples K     记录 K 行后保存并退出\n"
            "  -d, --duration T    记录 T 时长后保存并退出（90s、30m、2h）\n"
+           "      --summary-json FILE\n"
+           "                      另把结束时的摘要写成 JSON：每个实例和指标一个对象，\n"
+           "                      含首、最小、最大、末值，每小时斜率及其 95% 区间和判断\n"
+           "      --fail-on-growth\n"
+           "                      有实例持续增长时以状态 3 退出（记录照常保存）\n"
            "      --list          列出正在运行的进程名，每行一个\n"
            "      --recover       列出意外中断、尚未保存的记录\n"
            "      --save          与 --recover 一起使用：把每个记录保存到它原来的记录文件\n"
@@ -272,7 +297,11 @@ std::string helpText() {
            "Ctrl-C、SIGTERM 或 SIGHUP 保存记录并退出。每一行在下一次采样前写入恢复文件，\n"
            "程序意外退出后可用 --recover --save 取回。\n"
            "\n"
-           "退出状态：0 已保存；1 保存失败（记录保留在恢复文件中）；2 参数错误。";
+           "结束时每个实例和指标给出一行摘要：Theil-Sen 斜率（每小时）及其 95% 区间，\n"
+           "和判断“持续增长”、“平稳”或“不确定”；少于 10 行不判为持续增长。\n"
+           "\n"
+           "退出状态：0 已保存；1 保存失败（记录保留在恢复文件中）或摘要无法写入；\n"
+           "2 参数错误；3 已保存，但有 --fail-on-growth 且有实例持续增长。";
 }
 
 std::string versionText() {

@@ -16,6 +16,8 @@ enum class Mode { Record, List, Recover, Help, Version };
 inline constexpr int kExitSaved = 0;
 inline constexpr int kExitSaveFailed = 1;
 inline constexpr int kExitBadArguments = 2;
+// Saved, and with --fail-on-growth some instance keeps growing.
+inline constexpr int kExitGrowing = 3;
 
 struct Options {
     Mode mode = Mode::Record;
@@ -27,6 +29,8 @@ struct Options {
     std::optional<std::int64_t> samples;          // stop after so many rows
     std::optional<std::int64_t> durationSeconds;  // stop once the next tick would pass it
     bool saveRecovered = false;                   // --recover --save
+    std::string summaryJsonPath;                  // absolute; empty: no JSON summary
+    bool failOnGrowth = false;  // exit with kExitGrowing when an instance keeps growing
 };
 
 struct ParseResult {

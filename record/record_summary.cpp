@@ -25,10 +25,63 @@ std::string mib(std::uint64_t bytes) {
     return fixed(static_cast<double>(bytes) / kMiB, 1);
 }
 
-// Bytes as MiB with two decimals and a sign; what rounds to zero is "+0.00", never "-0.00".
-std::string signedMiB(double bytes) {
-    const double rounded = std::round(bytes / kMiB * 100) / 100;
-    return (rounded < 0 ? "" : "+") + fixed(rounded == 0 ? 0.0 : rounded, 2);
+// One decimal and a sign, as the chart's legend shows a slope; what rounds to zero is "+0.0",
+// never "-0.0".
+std::string signedFixed(double value) {
+    const double rounded = std::round(value * 10) / 10;
+    return (rounded < 0 ? "" : "+") + fixed(rounded == 0 ? 0.0 : rounded, 1);
+}
+
+// A figure of a trend, in its unit: memory with one decimal, a count as a whole number.
+std::string figure(monitor::Metric metric, double value) {
+    return isMemory(metric) ? fixed(value, 1) + " MiB" : fixed(value, 0);
+}
+
+// A slope needs two rows; every row of an instance has a time of its own.
+bool hasSlope(const monitor::Trend& trend) {
+    return trend.rows >= 2;
+}
+
+std::string_view alias(monitor::Metric metric) {
+    for (const monitor::MetricName& name : monitor::kMetricNames) {
+        if (name.metric == metric) return name.alias;
+    }
+    return {};
+}
+
+// The shortest text that reads back as the same double; JSON has no infinity or NaN.
+std::string jsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc{} ? std::string(text, end) : std::string("null");
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), or 0 when there is none.
+std::size_t wellFormedLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0 || length > text.size()) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    }
+    return length;
 }
 
 // The code point at the start of `text` and its length; a stray byte counts as one column.
@@ -62,91 +115,145 @@ bool isWide(char32_t c) {
 
 }  // namespace
 
-void MetricTrend::add(double seconds, std::uint64_t value) {
-    if (n == 0) {
-        first = minimum = maximum = value;
-    } else {
-        minimum = std::min(minimum, value);
-        maximum = std::max(maximum, value);
-    }
-    last = value;
-    // Taken from the first value, so that the sums of large byte counts keep their precision.
-    const double v = static_cast<double>(value) - static_cast<double>(first);
-    n += 1;
-    sumT += seconds;
-    sumV += v;
-    sumTT += seconds * seconds;
-    sumTV += seconds * v;
-}
-
-std::optional<double> MetricTrend::growthPerHour() const {
-    const double spread = n * sumTT - sumT * sumT;
-    if (n < 2 || spread <= 0) return std::nullopt;
-    return (n * sumTV - sumT * sumV) / spread * 3600.0;
-}
-
 RecordSummary::RecordSummary(std::vector<std::string> names, std::vector<monitor::Metric> metrics)
-    : names_(std::move(names)), metrics_(std::move(metrics)) {}
+    : names_(std::move(names)), metrics_(metrics), series_(std::move(metrics)) {}
 
 void RecordSummary::add(const monitor::Row& row) {
     ++rows_;
     last_ = row;
-    for (std::size_t i = 0; i < row.names.size() && i < names_.size(); ++i) {
-        // A name chosen twice finds the same instances twice; their trends are one.
+    // A name chosen twice finds the same instances twice: they are gathered under the first.
+    monitor::Row once = row;
+    for (std::size_t i = 0; i < once.names.size() && i < names_.size(); ++i) {
         if (std::find(names_.begin(), names_.begin() + i, names_[i]) != names_.begin() + i)
-            continue;
-        for (const monitor::InstanceFigures& figures : row.names[i]) {
-            auto found = std::find_if(instances_.begin(), instances_.end(), [&](const auto& t) {
-                return t.pid == figures.pid && t.startTime == figures.startTime &&
-                       t.name == names_[i];
-            });
-            if (found == instances_.end()) {
-                instances_.push_back({names_[i], figures.pid, figures.startTime, row.elapsedSeconds,
-                                      std::vector<MetricTrend>(metrics_.size())});
-                found = instances_.end() - 1;
-            }
-            const double seconds = row.elapsedSeconds - found->firstSeenSeconds;
-            for (std::size_t m = 0; m < metrics_.size(); ++m)
-                found->metrics[m].add(seconds, monitor::metricValue(figures, metrics_[m]));
-        }
+            once.names[i].clear();
     }
+    series_.add(once);
 }
 
-std::vector<std::string> RecordSummary::lines(
-    const std::function<std::string(std::string_view)>& decodeName,
-    const std::function<std::string(std::uint64_t)>& startText) const {
-    std::vector<std::string> out;
-    // By chosen name, then in the order the instances were first seen.
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (std::find(names_.begin(), names_.begin() + i, names_[i]) != names_.begin() + i)
-            continue;
-        for (const InstanceTrend& instance : instances_) {
-            if (instance.name != names_[i]) continue;
-            std::string who = decodeName(instance.name) + " pid " + std::to_string(instance.pid);
-            if (std::string started = startText(instance.startTime); !started.empty())
-                who += "（启动于 " + started + "）";
-            for (std::size_t m = 0; m < metrics_.size(); ++m) {
-                const MetricTrend& t = instance.metrics[m];
-                const monitor::Metric metric = metrics_[m];
-                std::string line = who + " " + std::string(monitor::metricLabel(metric)) + "：首 " +
-                                   formatValue(metric, t.first) + "，最小 " +
-                                   formatValue(metric, t.minimum) + "，最大 " +
-                                   formatValue(metric, t.maximum) + "，末 " +
-                                   formatValue(metric, t.last);
-                if (isMemory(metric)) {
-                    std::optional<double> growth = t.growthPerHour();
-                    line += growth ? "，增长 " + signedMiB(*growth) + " MiB/h"
-                                   : std::string("，增长 未知（只有一次采样）");
-                }
-                out.push_back(std::move(line));
-            }
-        }
+std::vector<SeriesSummary> RecordSummary::series() const {
+    std::vector<monitor::SeriesTrend> trends = series_.trends();
+    // By chosen name; within a name, in the order the instances were first seen.
+    std::stable_sort(trends.begin(), trends.end(),
+                     [](const auto& a, const auto& b) { return a.nameIndex < b.nameIndex; });
+    std::vector<SeriesSummary> out;
+    out.reserve(trends.size());
+    for (monitor::SeriesTrend& t : trends) {
+        const std::string& name = t.nameIndex < names_.size() ? names_[t.nameIndex] : "";
+        out.push_back({name, t.pid, t.startTime, t.metric, t.trend});
     }
     return out;
 }
 
-std::string RecordSummary::statusLine(
-    const std::function<std::string(std::string_view)>& decodeName) const {
+std::vector<std::string> summaryLines(const std::vector<SeriesSummary>& series,
+                                      const DecodeName& decodeName, const StartText& startText) {
+    std::vector<std::string> out;
+    for (const SeriesSummary& s : series) {
+        std::string line = decodeName(s.name) + " pid " + std::to_string(s.pid);
+        if (std::string started = startText(s.startTime); !started.empty())
+            line += "（启动于 " + started + "）";
+        const monitor::Trend& t = s.trend;
+        line += " " + std::string(monitor::metricLabel(s.metric)) + "：首 " +
+                figure(s.metric, t.first) + "，最小 " + figure(s.metric, t.min) + "，最大 " +
+                figure(s.metric, t.max) + "，末 " + figure(s.metric, t.last);
+        if (!hasSlope(t)) {
+            line += "，斜率 未知（只有一次采样）";
+        } else {
+            const std::string unit = " " + std::string(monitor::trendUnit(s.metric)) + "/h";
+            line += "，斜率 " + signedFixed(t.slopePerHour) + unit + "（95% 区间 " +
+                    signedFixed(t.lowPerHour) + " … " + signedFixed(t.highPerHour) + "）" +
+                    std::string(monitor::verdictLabel(t.verdict));
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+std::string summaryJson(const std::vector<SeriesSummary>& series, const DecodeName& decodeName,
+                        const StartText& startText) {
+    std::string out = "[";
+    for (const SeriesSummary& s : series) {
+        const monitor::Trend& t = s.trend;
+        const std::string started = startText(s.startTime);
+        const bool slope = hasSlope(t);
+        out += out.size() == 1 ? "\n  {" : ",\n  {";
+        out += "\"name\": " + jsonString(decodeName(s.name));
+        out += ", \"pid\": " + std::to_string(s.pid);
+        out += ", \"start_time\": " + (started.empty() ? "null" : jsonString(started));
+        out += ", \"start_ticks\": " + std::to_string(s.startTime);
+        out += ", \"metric\": {\"label\": " + jsonString(monitor::metricLabel(s.metric)) +
+               ", \"alias\": " + jsonString(alias(s.metric)) + "}";
+        out += ", \"unit\": " + jsonString(isMemory(s.metric) ? "MiB" : "threads");
+        out += ", \"rows\": " + std::to_string(t.rows);
+        out += ", \"first\": " + jsonNumber(t.first) + ", \"min\": " + jsonNumber(t.min) +
+               ", \"max\": " + jsonNumber(t.max) + ", \"last\": " + jsonNumber(t.last);
+        out += ", \"slope_per_hour\": " + (slope ? jsonNumber(t.slopePerHour) : "null");
+        out += ", \"interval_low_per_hour\": " + (slope ? jsonNumber(t.lowPerHour) : "null");
+        out += ", \"interval_high_per_hour\": " + (slope ? jsonNumber(t.highPerHour) : "null");
+        out += ", \"verdict\": {\"label\": " + jsonString(monitor::verdictLabel(t.verdict)) +
+               ", \"code\": " + jsonString(verdictCode(t.verdict)) + "}}";
+    }
+    return out + (series.empty() ? "]\n" : "\n]\n");
+}
+
+std::string_view verdictCode(monitor::Verdict verdict) {
+    switch (verdict) {
+        case monitor::Verdict::Growing:
+            return "growing";
+        case monitor::Verdict::Steady:
+            return "steady";
+        case monitor::Verdict::Uncertain:
+            return "uncertain";
+    }
+    return "uncertain";
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = wellFormedLength(text.substr(i));
+            if (length == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+std::string RecordSummary::statusLine(const DecodeName& decodeName) const {
     std::string line = formatElapsed(last_.elapsedSeconds) + " · " + std::to_string(rows_) + " 行";
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const std::vector<monitor::InstanceFigures> none;
@@ -167,10 +274,6 @@ std::string RecordSummary::statusLine(
         line += "（" + figures + "）";
     }
     return line;
-}
-
-std::string formatValue(monitor::Metric metric, std::uint64_t value) {
-    return isMemory(metric) ? mib(value) + " MiB" : std::to_string(value);
 }
 
 std::string formatElapsed(std::int64_t seconds) {

@@ -9,32 +9,22 @@
 
 #include "monitor/metric.h"
 #include "monitor/row.h"
+#include "monitor/trend.h"
 
 namespace record {
 
-// What one metric of one instance did over the recording, read from the rows as they come.
-struct MetricTrend {
-    std::uint64_t first = 0;
-    std::uint64_t minimum = 0;
-    std::uint64_t maximum = 0;
-    std::uint64_t last = 0;
-    // Least-squares sums over (seconds since the instance was first seen, value), so that the
-    // growth is a slope through every row, not two end points that one spike could move.
-    double n = 0, sumT = 0, sumV = 0, sumTT = 0, sumTV = 0;
-
-    void add(double seconds, std::uint64_t value);
-    // Units of the value per hour; none while fewer than two distinct times were seen.
-    std::optional<double> growthPerHour() const;
-};
-
-// One instance of a chosen name: a pid with its start time, so a pid reused later is another.
-struct InstanceTrend {
-    std::string name;
+// One instance and metric at the end of a recording: its figures and its trend.
+struct SeriesSummary {
+    std::string name;  // the chosen name's bytes
     int pid = 0;
     std::uint64_t startTime = 0;
-    int firstSeenSeconds = 0;
-    std::vector<MetricTrend> metrics;  // in the order of the recording's metrics
+    monitor::Metric metric = monitor::Metric::Memory;
+    monitor::Trend trend;  // figures in trendUnit(metric): MiB or threads
 };
+
+using DecodeName = std::function<std::string(std::string_view)>;
+// When an instance started, as text; empty when it cannot be told.
+using StartText = std::function<std::string(std::uint64_t)>;
 
 class RecordSummary {
   public:
@@ -43,29 +33,40 @@ class RecordSummary {
     void add(const monitor::Row& row);
 
     std::size_t rows() const { return rows_; }
-    const std::vector<InstanceTrend>& instances() const { return instances_; }
 
-    // One line per instance and metric, names decoded with `decodeName`, start times told by
-    // `startText` (empty: not shown): first, minimum, maximum and last value, and for memory
-    // the growth in MiB per hour.
-    std::vector<std::string> lines(
-        const std::function<std::string(std::string_view)>& decodeName,
-        const std::function<std::string(std::uint64_t)>& startText) const;
+    // Per chosen name, in the order chosen, each instance in the order first seen and each
+    // metric in the recording's order. Fits every series: asked for once, at the end.
+    std::vector<SeriesSummary> series() const;
 
     // The status line after the last row: the elapsed time, the rows, and per chosen name the
     // instances found and their last figures.
-    std::string statusLine(const std::function<std::string(std::string_view)>& decodeName) const;
+    std::string statusLine(const DecodeName& decodeName) const;
 
   private:
     std::vector<std::string> names_;
     std::vector<monitor::Metric> metrics_;
-    std::vector<InstanceTrend> instances_;
+    monitor::RowSeries series_;
     monitor::Row last_;
     std::size_t rows_ = 0;
 };
 
-// Memory in MiB with one decimal ("12.3 MiB"); a count as it is.
-std::string formatValue(monitor::Metric metric, std::uint64_t value);
+// One line per series, names decoded with `decodeName`, start times told by `startText` (empty:
+// not shown): first, minimum, maximum and last value, the slope per hour with its 95 % interval,
+// and the verdict.
+std::vector<std::string> summaryLines(const std::vector<SeriesSummary>& series,
+                                      const DecodeName& decodeName, const StartText& startText);
+
+// The series as a JSON array of one object per series, for scripts that watch for growth.
+std::string summaryJson(const std::vector<SeriesSummary>& series, const DecodeName& decodeName,
+                        const StartText& startText);
+
+// "growing", "steady" or "uncertain".
+std::string_view verdictCode(monitor::Verdict verdict);
+
+// `text` as a quoted JSON string. Quotes, backslashes and control characters are escaped; a byte
+// that is not part of well-formed UTF-8 becomes U+FFFD, so the result is always valid JSON.
+std::string jsonString(std::string_view text);
+
 // Seconds as "HH:MM:SS" (hours grow past 99 as needed).
 std::string formatElapsed(std::int64_t seconds);
 // The columns a UTF-8 text takes on a terminal: two for East Asian wide characters.

@@ -1,7 +1,9 @@
 #include "record/recorder.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "record/record_platform.h"
 
@@ -139,17 +141,45 @@ int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requ
     }
 
     // Requests that arrive from here on wait in the pipe unread: the save is not cut short.
+    return finishRecording(recorder, console, [](std::uint64_t t) { return instanceStartText(t); });
+}
+
+int finishRecording(Recorder& recorder, Console& console, const StartText& startText) {
+    const std::string& codeset = console.codeset();
+    const auto decode = [&](std::string_view bytes) { return monitor::decodeText(bytes, codeset); };
+    const Options& options = recorder.options();
+    const std::string path = decode(options.outputPath);
     const std::string journal = recorder.session().journalPath();
     monitor::SaveResult saved = recorder.save();
-    for (const std::string& line :
-         recorder.summary().lines(decode, [](std::uint64_t t) { return instanceStartText(t); }))
-        console.message(line);
+
+    const std::vector<SeriesSummary> series = recorder.summary().series();
+    for (const std::string& line : summaryLines(series, decode, startText)) console.message(line);
+    bool summaryWritten = true;
+    if (!options.summaryJsonPath.empty()) {
+        // Whole or not at all, as the record: a script never reads half a summary.
+        const monitor::SaveResult written = monitor::writeRecordFile(
+            options.summaryJsonPath, summaryJson(series, decode, startText));
+        if (!written.ok) {
+            console.message("无法写入摘要文件" + inQuotes(decode(options.summaryJsonPath)) + "：" +
+                            written.error);
+            summaryWritten = false;
+        }
+    }
     if (!saved.ok) {
         console.message(saveFailureMessage(path, saved.error, decode(journal)));
         return kExitSaveFailed;
     }
     console.message("已保存 " + std::to_string(recorder.session().recording().record().rowCount()) +
                     " 行到" + inQuotes(path));
+    if (!summaryWritten) return kExitSaveFailed;
+    const auto growing = std::count_if(series.begin(), series.end(), [](const SeriesSummary& s) {
+        return s.trend.verdict == monitor::Verdict::Growing;
+    });
+    if (options.failOnGrowth && growing > 0) {
+        console.message(std::to_string(growing) + " 项持续增长，退出状态 " +
+                        std::to_string(kExitGrowing) + "（--fail-on-growth）");
+        return kExitGrowing;
+    }
     return kExitSaved;
 }
 

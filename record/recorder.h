@@ -87,9 +87,15 @@ class Recorder {
 
 // Records until the rows or the time asked for are reached or a termination request arrives on
 // `requests` (app::kNoRequests: none), then saves. Ticks fall due at whole periods after the start
-// on the monotonic clock, so that a slow tick does not push the later ones back. Returns the exit
-// status: 0 saved, 1 the save failed (its journal stays, and the message says where).
+// on the monotonic clock, so that a slow tick does not push the later ones back.
+// Returns the exit status: 0 saved, 1 the save failed (its journal stays, and the message says
+// where) or the JSON summary could not be written, 3 saved while something keeps growing and
+// --fail-on-growth was given.
 int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requests);
+
+// What runRecording does once the ticks end: saves, tells the summary (start times by
+// `startText`), writes the JSON summary when asked, and gives the exit status.
+int finishRecording(Recorder& recorder, Console& console, const StartText& startText);
 
 // The running processes' names as the window lists them, one a line; 0, or 1 when they cannot
 // be read.

@@ -214,10 +214,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutputIsAFolder", {"-o", ".", "a"}, "是一个文件夹"},
         BadCase{"ListWithAName", {"--list", "a"}, "--list 不接受进程名“a”"},
         BadCase{"SaveWithoutRecover", {"--save"}, "--save 只能与 --recover 一起使用"},
-        BadCase{"ListAndRecover", {"--list", "--recover"}, "不能同时使用"}),
+        BadCase{"ListAndRecover", {"--list", "--recover"}, "不能同时使用"},
+        BadCase{"SummaryWhenListing", {"--list", "--summary-json", "s.json"}, "只能在记录时使用"},
+        BadCase{
+            "FailOnGrowthWhenRecovering", {"--recover", "--fail-on-growth"}, "只能在记录时使用"},
+        BadCase{"SummaryWithoutValue", {"a", "--summary-json"}, "选项 --summary-json 缺少值"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // Root may write anywhere, so the folder is closed to an unprivileged user.
+// The summary's folder is only tried at the end, so that the record is saved even when it is
+// missing; a relative path is taken from the current folder, as the record's is.
+TEST(SummaryOptions, AreReadWithoutCheckingTheFolder) {
+    hostile::TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    ParseResult plain = record::parseArguments({"a"}, dir.path());
+    ASSERT_TRUE(plain.ok()) << plain.error;
+    EXPECT_EQ(plain.options.summaryJsonPath, "");
+    EXPECT_FALSE(plain.options.failOnGrowth);
+    ParseResult asked = record::parseArguments(
+        {"--summary-json", "missing/s.json", "--fail-on-growth", "a"}, dir.path());
+    ASSERT_TRUE(asked.ok()) << asked.error;
+    EXPECT_EQ(asked.options.summaryJsonPath, dir / "missing/s.json");
+    EXPECT_TRUE(asked.options.failOnGrowth);
+    EXPECT_EQ(asked.options.names, std::vector<std::string>{"a"});
+}
+
 TEST(OutputFolder, AFolderTheUserMayNotWriteIsABadArgument) {
     hostile::TempFolder dir;
     ASSERT_TRUE(dir.ok());
@@ -309,7 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"Interval66s", {"-i", "66s", "a"}, 2, {"请输入1到65之间的时间间隔"}},
         ProgramCase{"BadDuration", {"-d", "soon", "a"}, 2, {"-d/--duration：时长“soon”无效"}},
         ProgramCase{"MissingOutputFolder", {"-o", "no/r.csv", "a"}, 2, {"-o/--output", "不存在"}},
-        ProgramCase{"Help", {"--help"}, 0, {"--interval", "--duration", "--recover", "监视指标"}},
+        ProgramCase{"Help",
+                    {"--help"},
+                    0,
+                    {"--interval", "--duration", "--recover", "监视指标", "--summary-json FILE",
+                     "--fail-on-growth", "3 已保存"}},
         ProgramCase{"Version", {"--version"}, 0, {"tessvane-record " TESSVANE_VERSION "\n"}},
         ProgramCase{"NothingToRecover", {"--recover"}, 0, {"没有未保存的记录"}}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });

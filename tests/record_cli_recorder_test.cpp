@@ -230,6 +230,75 @@ INSTANTIATE_TEST_SUITE_P(Streams, ConsoleTest,
                              return std::string(info.param.name);
                          });
 
+struct GrowthCase {
+    const char* name;
+    std::vector<std::string> arguments;  // before the names
+    int status;
+};
+
+class GrowthTest : public RecorderTest, public testing::WithParamInterface<GrowthCase> {
+  protected:
+    // Twelve rows at 1 s: a.exe's first instance climbs 1 MiB a row, b.exe holds.
+    int record(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"-i", "1s", "-n", "12", "a.exe", "b.exe"});
+        Recorder recorder(options(arguments), query, journals(), "UTF-8");
+        EXPECT_TRUE(recorder.start().started());
+        while (!recorder.done()) {
+            query.table[0].workingSetBytes += 1024 * 1024;
+            EXPECT_TRUE(recorder.tick());
+        }
+        record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+        return record::finishRecording(recorder, console, [](std::uint64_t) { return ""; });
+    }
+};
+
+// The verdict changes the exit status only when asked to; the JSON summary is the lines' data.
+TEST_P(GrowthTest, TheSummaryFlagsTheClimbingInstance) {
+    const std::string json = dir / "summary.json";
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.insert(arguments.end(), {"--summary-json", "summary.json"});
+    EXPECT_EQ(record(arguments), GetParam().status);
+    const std::string said = messages.text();
+    EXPECT_NE(said.find("a.exe pid 100 内存使用：首 1.3 MiB，最小 1.3 MiB，最大 12.3 MiB，末 12.3 "
+                        "MiB，斜率 +3600.0 MiB/h（95% 区间 +3600.0 … +3600.0）持续增长\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("a.exe pid 102 内存使用：首 0.0 MiB，最小 0.0 MiB，最大 0.0 MiB，末 0.0 "
+                        "MiB，斜率 +0.0 MiB/h（95% 区间 +0.0 … +0.0）平稳\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("b.exe pid 101 内存使用："), std::string::npos) << said;
+    EXPECT_EQ(count(said, "持续增长"), GetParam().status == record::kExitGrowing ? 2u : 1u) << said;
+    EXPECT_NE(said.find("已保存 12 行到"), std::string::npos) << said;
+    EXPECT_EQ(count(readAll(dir / "test.csv"), "\r"), 13u);
+    const std::string written = readAll(json);
+    EXPECT_EQ(count(written, "\n  {"), 3u) << written;
+    EXPECT_EQ(count(written, R"("code": "growing")"), 1u) << written;
+    EXPECT_EQ(count(written, R"("code": "steady")"), 2u) << written;
+    EXPECT_NE(written.find(R"({"name": "a.exe", "pid": 100, )"), std::string::npos) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitStatus, GrowthTest,
+    testing::Values(GrowthCase{"TheVerdictAloneChangesNothing", {}, record::kExitSaved},
+                    GrowthCase{"FailOnGrowth", {"--fail-on-growth"}, record::kExitGrowing}),
+    [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+
+// A summary that cannot be written is told and fails the run, but the record is saved all the
+// same, and the verdict does not hide the failure.
+TEST_F(GrowthTest, AnUnwritableSummaryEndsWithStatusOneAndTheRecordSaved) {
+    EXPECT_EQ(record({"--fail-on-growth", "--summary-json", "missing/summary.json"}),
+              record::kExitSaveFailed);
+    const std::string said = messages.text();
+    EXPECT_NE(said.find("无法写入摘要文件“" + dir / "missing/summary.json" + "”："),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("已保存 12 行到"), std::string::npos) << said;
+    EXPECT_EQ(count(readAll(dir / "test.csv"), "\r"), 13u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_TRUE(journalNames().empty());
+}
+
 TEST_F(RecorderTest, ListsTheNamesInTheQuerysOrder) {
     record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
     EXPECT_EQ(record::listProcesses(query, console), 0);

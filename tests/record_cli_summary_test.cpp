@@ -26,69 +26,140 @@ InstanceFigures instance(int pid, std::uint64_t start, std::uint64_t rss, std::u
     return {pid, start, rss, rss * 2, threads};
 }
 
-TEST(Trend, FirstMinimumMaximumAndLastFollowTheRows) {
+std::vector<std::string> lines(const RecordSummary& summary,
+                               const record::StartText& startText = noStart) {
+    return record::summaryLines(summary.series(), asIs, startText);
+}
+
+TEST(Summary, FirstMinimumMaximumAndLastFollowTheRows) {
     RecordSummary summary({"a"}, {Metric::Threads});
     for (auto [t, threads] :
          std::vector<std::pair<int, std::uint32_t>>{{5, 4}, {10, 2}, {15, 9}, {20, 6}})
         summary.add({t, {{instance(100, 7, kMiB, threads)}}});
-    ASSERT_EQ(summary.instances().size(), 1u);
-    const record::MetricTrend& trend = summary.instances()[0].metrics[0];
-    EXPECT_EQ(trend.first, 4u);
-    EXPECT_EQ(trend.minimum, 2u);
-    EXPECT_EQ(trend.maximum, 9u);
-    EXPECT_EQ(trend.last, 6u);
-    EXPECT_EQ(summary.lines(asIs, noStart),
-              std::vector<std::string>{"a pid 100 线程计数：首 4，最小 2，最大 9，末 6"});
+    // Six pairwise slopes (per second -0.6, -0.4, 0.13, 0.4, 0.5, 1.4): the median of the middle
+    // two, and with four rows the interval spans them all.
+    EXPECT_EQ(lines(summary), std::vector<std::string>{
+                                  "a pid 100 线程计数：首 4，最小 2，最大 9，末 6，斜率 +960.0 "
+                                  "线程/h（95% 区间 -2160.0 … +5040.0）不确定"});
 }
 
-// A leak of 10 MiB an hour on top of 3 GB, sampled every minute with noise.
-TEST(Trend, GrowthPerHourIsTheSlopeThroughEveryRow) {
+// A leak of 10 MiB an hour on top of 300 MB, sampled every minute with noise, beside an instance
+// whose memory holds and whose threads wander but do not climb.
+TEST(Summary, TheSlopeThroughEveryRowTellsAClimbFromAHold) {
     RecordSummary summary({"leaky"}, {Metric::Memory, Metric::Threads});
-    const std::uint64_t base = 3'000'000'000ull;
+    const std::uint64_t base = 300'000'000ull;
     for (int minute = 0; minute <= 120; ++minute) {
         std::uint64_t rss = base + static_cast<std::uint64_t>(minute) * 10 * kMiB / 60;
         if (minute % 2 == 1) rss += 64 * 1024;
-        summary.add({60 + minute * 60, {{instance(42, 1, rss, 3)}}});
+        const std::uint64_t held = 200 * kMiB + (minute % 3) * 4096;
+        summary.add(
+            {60 + minute * 60, {{instance(42, 1, rss, 3), instance(43, 1, held, 5 + minute % 2)}}});
     }
-    const record::MetricTrend& memory = summary.instances()[0].metrics[0];
-    ASSERT_TRUE(memory.growthPerHour());
-    EXPECT_NEAR(*memory.growthPerHour() / kMiB, 10.0, 0.01);
-    const std::vector<std::string> lines = summary.lines(asIs, noStart);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("内存使用："), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("，增长 +10.00 MiB/h"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].find("增长"), std::string::npos) << "threads have no growth: " << lines[1];
+    const std::vector<std::string> said = lines(summary);
+    ASSERT_EQ(said.size(), 4u);
+    EXPECT_NE(said[0].find("leaky pid 42 内存使用：首 286.1 MiB，"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("，斜率 +10.0 MiB/h（95% 区间 +"), std::string::npos) << said[0];
+    EXPECT_TRUE(said[0].ends_with("）持续增长")) << said[0];
+    EXPECT_TRUE(said[1].starts_with("leaky pid 42 线程计数：")) << said[1];
+    EXPECT_TRUE(said[1].ends_with("斜率 +0.0 线程/h（95% 区间 +0.0 … +0.0）平稳")) << said[1];
+    EXPECT_NE(said[2].find("，斜率 +0.0 MiB/h（95% 区间 "), std::string::npos) << said[2];
+    EXPECT_TRUE(said[2].ends_with("）平稳")) << said[2];
+    EXPECT_TRUE(said[3].ends_with("）平稳")) << said[3];
 }
 
-TEST(Trend, ShrinkingMemoryHasANegativeGrowthAndASingleRowNone) {
+TEST(Summary, ShrinkingMemoryHasANegativeSlopeAndASingleRowNone) {
     RecordSummary summary({"a"}, {Metric::PeakMemory});
     summary.add({3600, {{instance(1, 1, 20 * kMiB, 1), instance(2, 1, kMiB, 1)}}});
     summary.add({7200, {{instance(1, 1, 15 * kMiB, 1)}}});
-    const std::vector<std::string> lines = summary.lines(asIs, noStart);
-    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> said = lines(summary);
+    ASSERT_EQ(said.size(), 2u);
     // Peak memory is twice the resident set in this fixture.
-    EXPECT_EQ(lines[0],
+    EXPECT_EQ(said[0],
               "a pid 1 内存高峰：首 40.0 MiB，最小 30.0 MiB，最大 40.0 MiB，末 30.0 MiB，"
-              "增长 -10.00 MiB/h");
-    EXPECT_EQ(lines[1],
+              "斜率 -10.0 MiB/h（95% 区间 -10.0 … -10.0）不确定");
+    EXPECT_EQ(said[1],
               "a pid 2 内存高峰：首 2.0 MiB，最小 2.0 MiB，最大 2.0 MiB，末 2.0 MiB，"
-              "增长 未知（只有一次采样）");
+              "斜率 未知（只有一次采样）");
 }
 
 // The same pid with another start time is a new process; a name chosen twice finds the same
 // instances, which are summed up once; names keep the order chosen.
-TEST(Trend, InstancesAreTheirPidAndStartTime) {
+TEST(Summary, InstancesAreTheirPidAndStartTime) {
     RecordSummary summary({"b", "a", "b"}, {Metric::Threads});
     summary.add({5, {{instance(7, 100, 0, 1)}, {instance(9, 50, 0, 2)}, {instance(7, 100, 0, 1)}}});
     summary.add({10, {{instance(7, 900, 0, 5)}, {}, {instance(7, 900, 0, 5)}}});
-    EXPECT_EQ(summary.lines(asIs, [](std::uint64_t start) { return "t" + std::to_string(start); }),
+    const std::string once = "，斜率 未知（只有一次采样）";
+    EXPECT_EQ(lines(summary, [](std::uint64_t start) { return "t" + std::to_string(start); }),
               (std::vector<std::string>{
-                  "b pid 7（启动于 t100） 线程计数：首 1，最小 1，最大 1，末 1",
-                  "b pid 7（启动于 t900） 线程计数：首 5，最小 5，最大 5，末 5",
-                  "a pid 9（启动于 t50） 线程计数：首 2，最小 2，最大 2，末 2",
+                  "b pid 7（启动于 t100） 线程计数：首 1，最小 1，最大 1，末 1" + once,
+                  "b pid 7（启动于 t900） 线程计数：首 5，最小 5，最大 5，末 5" + once,
+                  "a pid 9（启动于 t50） 线程计数：首 2，最小 2，最大 2，末 2" + once,
               }));
     EXPECT_EQ(summary.rows(), 2u);
 }
+
+// One instance that climbs exactly 1 MiB a minute, one that holds, one seen once: every pairwise
+// slope of the first is 60 MiB/h, so its interval is that too.
+TEST(SummaryJson, OneObjectPerInstanceAndMetric) {
+    RecordSummary summary({"up\"\\", "flat"}, {Metric::Memory});
+    for (int minute = 1; minute <= 12; ++minute)
+        summary.add({minute * 60,
+                     {
+                         {instance(7, 70, (99 + minute) * kMiB, 1)},
+                         {instance(8, 0, 5 * kMiB / 2, 1)},
+                     }});
+    summary.add({780, {{}, {instance(9, 90, kMiB, 1)}}});
+    const auto startText = [](std::uint64_t t) { return t ? "t" + std::to_string(t) : ""; };
+    EXPECT_EQ(record::summaryJson(summary.series(), asIs, startText),
+              "[\n"
+              R"(  {"name": "up\"\\", "pid": 7, "start_time": "t70", "start_ticks": 70, )"
+              R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 12, )"
+              R"("first": 100, "min": 100, "max": 111, "last": 111, "slope_per_hour": 60, )"
+              R"("interval_low_per_hour": 60, "interval_high_per_hour": 60, )"
+              R"("verdict": {"label": "持续增长", "code": "growing"}},)"
+              "\n"
+              R"(  {"name": "flat", "pid": 8, "start_time": null, "start_ticks": 0, )"
+              R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 12, )"
+              R"("first": 2.5, "min": 2.5, "max": 2.5, "last": 2.5, "slope_per_hour": 0, )"
+              R"("interval_low_per_hour": 0, "interval_high_per_hour": 0, )"
+              R"("verdict": {"label": "平稳", "code": "steady"}},)"
+              "\n"
+              R"(  {"name": "flat", "pid": 9, "start_time": "t90", "start_ticks": 90, )"
+              R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 1, )"
+              R"("first": 1, "min": 1, "max": 1, "last": 1, "slope_per_hour": null, )"
+              R"("interval_low_per_hour": null, "interval_high_per_hour": null, )"
+              R"("verdict": {"label": "不确定", "code": "uncertain"}})"
+              "\n]\n");
+    EXPECT_EQ(record::summaryJson({}, asIs, startText), "[]\n");
+}
+
+struct JsonCase {
+    const char* name;
+    std::string text;
+    std::string json;
+};
+
+class JsonStringTest : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonStringTest, IsAlwaysValidJson) {
+    EXPECT_EQ(record::jsonString(GetParam().text), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonStringTest,
+    testing::Values(JsonCase{"Plain", "nginx", R"("nginx")"},
+                    JsonCase{"QuoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")"},
+                    JsonCase{"ControlBytes", std::string("\n\r\t\x01\x1f\0", 6),
+                             R"("\n\r\t\u0001\u001f\u0000")"},
+                    JsonCase{"DeleteIsNoControlForJson", "\x7f", "\"\x7f\""},
+                    JsonCase{"ChineseAndAstralKeptAsTheyAre", "内存😀", "\"内存😀\""},
+                    JsonCase{"StrayByte", "a\xff" "b", R"("a\ufffdb")"},
+                    JsonCase{"CutSequence", "a\xe5\x86", R"("a\ufffd\ufffd")"},
+                    JsonCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
+                    JsonCase{"Surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+                    JsonCase{"PastTheLastCodePoint", "\xf4\x90\x80\x80",
+                             R"("\ufffd\ufffd\ufffd\ufffd")"}),
+    [](const testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
 
 TEST(StatusLine, TellsTheTimeRowsAndEachNamesInstancesWithTheirLastFigures) {
     RecordSummary summary({"a", "b"}, {Metric::Memory, Metric::Threads});
@@ -105,12 +176,10 @@ TEST(StatusLine, NamesAreShownAsDecoded) {
               "00:00:01 · 1 行 · 名 0 个");
 }
 
-TEST(Format, ElapsedTimeAndValues) {
+TEST(Format, ElapsedTime) {
     EXPECT_EQ(record::formatElapsed(0), "00:00:00");
     EXPECT_EQ(record::formatElapsed(59), "00:00:59");
     EXPECT_EQ(record::formatElapsed(360000 + 61), "100:01:01");
-    EXPECT_EQ(record::formatValue(Metric::Memory, 1536 * 1024), "1.5 MiB");
-    EXPECT_EQ(record::formatValue(Metric::Threads, 12), "12");
 }
 
 struct WidthCase {

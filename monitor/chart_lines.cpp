@@ -57,6 +57,21 @@ double chartValue(const InstanceFigures& instance, Metric metric) {
     return metric == Metric::Threads ? value : value / (1024.0 * 1024.0);
 }
 
+Trend lineTrend(const ChartLine& line) {
+    const double unit = line.metric == Metric::Threads ? 1 : 1024.0 * 1024.0;
+    std::vector<int> seconds(line.seconds.size());
+    std::vector<std::int64_t> values(line.values.size());
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        seconds[i] = static_cast<int>(std::llround(line.seconds[i]));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::llround(line.values[i] * unit);
+    return computeTrend({seconds, values}, line.metric);
+}
+
+std::string legendName(const ChartLine& line, const Trend* trend) {
+    if (!trend || trend->verdict != Verdict::Growing) return line.label;
+    return line.label + " · " + trendLegend(*trend, line.metric);
+}
+
 std::string elapsedText(double seconds) {
     const long long total = std::max(0LL, std::llround(seconds));
     char text[32];

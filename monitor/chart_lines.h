@@ -9,6 +9,7 @@
 
 #include "monitor/metric.h"
 #include "monitor/row.h"
+#include "monitor/trend.h"
 
 namespace monitor {
 
@@ -69,6 +70,14 @@ class ChartLines {
 
 // The value a line shows for a metric of an instance: memory in MiB, threads as a count.
 double chartValue(const InstanceFigures& instance, Metric metric);
+
+// The trend of a line, from its values put back in bytes and counts: MiB are bytes over a power
+// of two, exact as doubles, so nothing is lost on the way.
+Trend lineTrend(const ChartLine& line);
+
+// The legend's name of a line: its label, and for one that keeps growing its verdict and slope
+// ("a [7] 内存使用 · 持续增长 +12.3 MiB/h"); `trend` is none while it has not been computed.
+std::string legendName(const ChartLine& line, const Trend* trend);
 
 // Elapsed seconds as h:mm:ss (hours grow past 24).
 std::string elapsedText(double seconds);

@@ -30,6 +30,8 @@ namespace monitor {
 namespace {
 
 constexpr int kSamplePeriodMs = 1000;
+// A verdict fits every row of a line again: once a second is as often as anyone reads it.
+constexpr int kTrendPeriodMs = 1000;
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
 constexpr int kMostLegendEntries = 16;
@@ -78,6 +80,13 @@ std::vector<Metric> knownMetrics(const std::vector<std::optional<Metric>>& metri
     return known;
 }
 
+std::vector<Trend> lineTrends(const ChartLines& lines) {
+    std::vector<Trend> trends;
+    trends.reserve(lines.lines().size());
+    for (const ChartLine& line : lines.lines()) trends.push_back(lineTrend(line));
+    return trends;
+}
+
 }  // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
@@ -99,7 +108,10 @@ Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
     connect(btnImage, &QPushButton::clicked, this, &Form1::btnImage_Click);
     connect(&Timer1, &ui::Timer::timeout, this, &Form1::Timer1_Timer);
     connect(cmbProcess, &QComboBox::activated, this, &Form1::nameChosen);
-    for (QCheckBox* c : {chkMemory, chkPeak, chkThreads}) {
+    trendTimer_.setSingleShot(true);
+    trendTimer_.setInterval(kTrendPeriodMs);
+    connect(&trendTimer_, &QTimer::timeout, this, &Form1::computeLiveTrends);
+    for (QCheckBox* c : {chkMemory, chkPeak, chkThreads, chkGrowingOnly}) {
         connect(c, &QCheckBox::toggled, this, [this] {
             applyVisibility();
             redraw();
@@ -132,6 +144,8 @@ void Form1::createControls() {
     chkMemory = checkBox(this, "chkMemory", Metric::Memory);
     chkPeak = checkBox(this, "chkPeak", Metric::PeakMemory);
     chkThreads = checkBox(this, "chkThreads", Metric::Threads);
+    chkGrowingOnly = new QCheckBox(QStringLiteral("只显示增长"), this);
+    chkGrowingOnly->setObjectName(QStringLiteral("chkGrowingOnly"));
     btnStart = button(this, "btnStart", QStringLiteral("开始"));
     btnStop = button(this, "btnStop", QStringLiteral("停止"));
     btnOpen = button(this, "btnOpen", QStringLiteral("打开记录..."));
@@ -154,8 +168,9 @@ void Form1::createControls() {
     chartView->setRenderHint(QPainter::Antialiasing);
 
     auto* controls = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{cmbProcess, chkMemory, chkPeak, chkThreads,
-                                                      btnStart, btnStop, btnOpen, btnImage})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cmbProcess, chkMemory, chkPeak, chkThreads, chkGrowingOnly,
+                                         btnStart, btnStop, btnOpen, btnImage})
         controls->addWidget(w);
     controls->addStretch(1);
     auto* layout = new QVBoxLayout(this);
@@ -206,6 +221,8 @@ void Form1::restartLive(bool start) {
     running_ = false;
     source_ = Source::None;
     live_ = {};
+    liveTrends_.clear();
+    trendTimer_.stop();
     // A name being recorded is shown at once: its rows are there already.
     if (start || recordedIndex()) {
         startLive();
@@ -240,6 +257,7 @@ void Form1::startLive() {
         });
         running_ = true;
         rebuildSeries();
+        computeLiveTrends();
     } else if (link_.query) {
         source_ = Source::Sampling;
         live_ = ChartLines(text, {Metric::Memory, Metric::PeakMemory, Metric::Threads},
@@ -284,6 +302,7 @@ void Form1::Timer1_Timer() {
     live_.add(sampledSeconds_, found);
     sampledSeconds_ += kSamplePeriodMs / 1000;
     addNewSeries();
+    trendsDue();
 }
 
 void Form1::recordingStarted() {
@@ -302,6 +321,20 @@ void Form1::rowRecorded() {
     const Row& row = link_.recording->lastRow();
     if (recordedIndex_ < row.names.size()) live_.add(row.elapsedSeconds, row.names[recordedIndex_]);
     addNewSeries();
+    trendsDue();
+}
+
+void Form1::trendsDue() {
+    if (!trendTimer_.isActive()) trendTimer_.start();
+}
+
+void Form1::computeLiveTrends() {
+    if (source_ != Source::Recording && source_ != Source::Sampling) return;
+    liveTrends_ = lineTrends(live_);
+    ++trendUpdates_;
+    nameSeries();
+    applyVisibility();
+    redraw();
 }
 
 void Form1::btnOpen_Click() {
@@ -342,7 +375,12 @@ bool Form1::openRecord(const QString& path, QString& error) {
     running_ = false;
     source_ = Source::File;
     live_ = {};
+    liveTrends_.clear();
+    trendTimer_.stop();
     file_ = std::move(lines);
+    // A saved record does not change: its verdicts are computed once.
+    fileTrends_.clear();
+    for (const ChartLines& name : file_) fileTrends_.push_back(lineTrends(name));
     const QString chosen = cmbProcess->currentText();
     cmbProcess->clear();
     for (std::size_t k = 0; k < file_.size(); ++k) cmbProcess->addItem(qs(file_[k].name()), int(k));
@@ -407,6 +445,41 @@ QList<QLineSeries*> Form1::lineSeries() const {
     return series_;
 }
 
+const std::vector<Trend>* Form1::shownTrends() const {
+    switch (source_) {
+        case Source::None:
+            return nullptr;
+        case Source::Recording:
+        case Source::Sampling:
+            return &liveTrends_;
+        case Source::File: {
+            const int entry = cmbProcess->currentData().toInt();
+            return entry >= 0 && std::size_t(entry) < fileTrends_.size()
+                       ? &fileTrends_[std::size_t(entry)]
+                       : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+const Trend* Form1::trendOf(qsizetype i) const {
+    const std::vector<Trend>* trends = shownTrends();
+    return trends && std::size_t(i) < trends->size() ? &(*trends)[std::size_t(i)] : nullptr;
+}
+
+bool Form1::lineShown(qsizetype i) const {
+    if (!metricShown(shownLines()->lines()[std::size_t(i)].metric)) return false;
+    if (!chkGrowingOnly->isChecked()) return true;
+    const Trend* trend = trendOf(i);
+    return trend && trend->verdict == Verdict::Growing;
+}
+
+void Form1::nameSeries() {
+    const ChartLines* lines = shownLines();
+    for (qsizetype i = 0; i < series_.size(); ++i)
+        series_[i]->setName(qs(legendName(lines->lines()[std::size_t(i)], trendOf(i))));
+}
+
 bool Form1::metricShown(Metric metric) const {
     switch (metric) {
         case Metric::Memory:
@@ -431,7 +504,7 @@ void Form1::addNewSeries() {
     for (std::size_t i = std::size_t(series_.size()); i < count; ++i) {
         const ChartLine& line = lines->lines()[i];
         auto* series = new QLineSeries;
-        series->setName(qs(line.label));
+        series->setName(qs(legendName(line, trendOf(qsizetype(i)))));
         chart_->addSeries(series);
         series->attachAxis(timeAxis_);
         series->attachAxis(line.metric == Metric::Threads ? threadAxis_ : memoryAxis_);
@@ -455,7 +528,7 @@ void Form1::applyVisibility() {
     int shownLines = 0;
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const Metric metric = lines->lines()[std::size_t(i)].metric;
-        const bool shown = metricShown(metric);
+        const bool shown = lineShown(i);
         series_[i]->setVisible(shown);
         (metric == Metric::Threads ? threads : memory) |= shown;
         shownLines += shown;
@@ -485,7 +558,7 @@ void Form1::redraw() {
     double threadHighest = 0;
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const ChartLine& line = lines->lines()[std::size_t(i)];
-        if (!metricShown(line.metric)) continue;
+        if (!lineShown(i)) continue;
         double& highest = line.metric == Metric::Threads ? threadHighest : memoryHighest;
         highest = std::max(highest, line.maxValue);
     }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "monitor/chart_lines.h"
 #include "monitor/record_reader.h"
 #include "monitor/recording.h"
+#include "monitor/trend.h"
 #include "procinfo/process_query.h"
 #include "ui/save_dialog.h"
 #include "ui/timer.h"
@@ -66,6 +68,9 @@ class Form1 : public QWidget {
     QString pointText(const QLineSeries* series, QPointF point) const;
     // The series drawing the lines of the chosen name, hidden ones included.
     QList<QLineSeries*> lineSeries() const;
+    // How many times the verdicts of live lines were computed: at most once a second, however
+    // many rows come.
+    int trendUpdates() const { return trendUpdates_; }
 
     // Modal prompts; tests replace them so that nothing waits on a modal loop.
     std::function<void(const QString& text)> showMessage;
@@ -76,6 +81,7 @@ class Form1 : public QWidget {
     QCheckBox* chkMemory;
     QCheckBox* chkPeak;
     QCheckBox* chkThreads;
+    QCheckBox* chkGrowingOnly;  // shows only the lines that keep growing
     QPushButton* btnStart;
     QPushButton* btnStop;
     QPushButton* btnOpen;
@@ -130,6 +136,16 @@ class Form1 : public QWidget {
     std::pair<double, double> timeSpan() const;
     void applyVisibility();
     bool metricShown(Metric metric) const;
+    // Whether the line of series `i` is shown: its metric is ticked and, when only growth is
+    // shown, it keeps growing.
+    bool lineShown(qsizetype i) const;
+    // The verdicts of the shown lines, as far as they were computed (a live line may be newer).
+    const std::vector<Trend>* shownTrends() const;
+    const Trend* trendOf(qsizetype i) const;
+    // A live row came: the verdicts are computed again within a second, once for a burst.
+    void trendsDue();
+    void computeLiveTrends();
+    void nameSeries();
     int plotColumns() const;
 
     QChart* chart_;
@@ -144,9 +160,13 @@ class Form1 : public QWidget {
     ChartLines live_;
     std::size_t recordedIndex_ = 0;
     int sampledSeconds_ = 0;
-    std::vector<ChartLines> file_;  // one per name of the record file
-    int drawnColumns_ = 0;          // the plot's width the points were reduced for
-    int labelledWidth_ = -1;        // the view's width the time labels were chosen for
+    std::vector<ChartLines> file_;                // one per name of the record file
+    std::vector<std::vector<Trend>> fileTrends_;  // per name of the file, per line
+    std::vector<Trend> liveTrends_;
+    QTimer trendTimer_;
+    int trendUpdates_ = 0;
+    int drawnColumns_ = 0;    // the plot's width the points were reduced for
+    int labelledWidth_ = -1;  // the view's width the time labels were chosen for
     bool redrawPending_ = false;
 };
 

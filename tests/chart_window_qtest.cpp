@@ -139,6 +139,9 @@ class ChartWindowTest : public QObject {
         QCOMPARE(chart.chkMemory->text(), QString::fromUtf8("内存使用"));
         QCOMPARE(chart.chkPeak->text(), QString::fromUtf8("内存高峰"));
         QCOMPARE(chart.chkThreads->text(), QString::fromUtf8("线程计数"));
+        QCOMPARE(chart.chkGrowingOnly->text(), QString::fromUtf8("只显示增长"));
+        QCOMPARE(chart.chkGrowingOnly->objectName(), QString("chkGrowingOnly"));
+        QVERIFY(!chart.chkGrowingOnly->isChecked());
         QCOMPARE(chart.btnStart->text(), QString::fromUtf8("开始"));
         QCOMPARE(chart.btnStop->text(), QString::fromUtf8("停止"));
         QCOMPARE(chart.btnOpen->text(), QString::fromUtf8("打开记录..."));
@@ -149,8 +152,8 @@ class ChartWindowTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
         const int row = chart.cmbProcess->geometry().center().y();
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 chart.chkMemory, chart.chkPeak, chart.chkThreads, chart.btnStart, chart.btnStop,
-                 chart.btnOpen, chart.btnImage}) {
+                 chart.chkMemory, chart.chkPeak, chart.chkThreads, chart.chkGrowingOnly,
+                 chart.btnStart, chart.btnStop, chart.btnOpen, chart.btnImage}) {
             QVERIFY(qAbs(w->geometry().center().y() - row) < 4);
             QVERIFY(w->geometry().bottom() < chart.chartView->geometry().top());
         }
@@ -193,6 +196,34 @@ class ChartWindowTest : public QObject {
         QCOMPARE(time->max(), 20.0);
         QVERIFY(!chart.btnStart->isEnabled());
         QVERIFY(!chart.btnStop->isEnabled());
+    }
+
+    // Twelve rows: g's first instance climbs 1 MiB and one thread a second, its second holds.
+    void aLineThatKeepsGrowingSaysSoAndTheToggleShowsItAlone() {
+        QByteArray bytes = QString::fromUtf8("时间,g(内存使用),g(线程计数),\r").toUtf8();
+        for (int t = 1; t <= 12; ++t)
+            bytes += QByteArray::number(t) + ',' + QByteArray::number(1024 * t) + ',' +
+                     QByteArray::number(10 + t) + ",500,3,\r";
+        Form1 chart;
+        chart.show();
+        QString error;
+        QVERIFY2(chart.openRecord(file("growing.csv", bytes), error), qPrintable(error));
+        const QStringList all{QString::fromUtf8("g #1 内存使用 · 持续增长 +3600.0 MiB/h"),
+                              QString::fromUtf8("g #1 线程计数 · 持续增长 +3600.0 线程/h"),
+                              QString::fromUtf8("g #2 内存使用"),
+                              QString::fromUtf8("g #2 线程计数")};
+        QCOMPARE(names(chart.lineSeries()), all);
+        QCOMPARE(visibleNames(chart.lineSeries()), all);
+        chart.chkGrowingOnly->setChecked(true);
+        QCOMPARE(visibleNames(chart.lineSeries()), all.mid(0, 2));
+        chart.chkThreads->setChecked(false);
+        QCOMPARE(visibleNames(chart.lineSeries()), all.mid(0, 1));
+        // The memory axis fits the lines shown: 12 MiB, not more.
+        auto* memoryAxis =
+            qobject_cast<QValueAxis*>(chart.lineSeries().at(0)->attachedAxes().at(1));
+        QVERIFY(memoryAxis && memoryAxis->max() < 20);
+        chart.chkGrowingOnly->setChecked(false);
+        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({all[0], all[2]}));
     }
 
     void aGbkRecordShowsItsNames() {
@@ -393,6 +424,37 @@ class ChartWindowTest : public QObject {
         QVERIFY(pointsOf(*chart, "a.exe [101] 内存使用").isEmpty());
         m.form->Timer1_Timer();
         QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用"), QList<QPointF>({{5, 300.0 / 1024}}));
+    }
+
+    // The verdict of a followed recording is computed when the chart opens, then again once for
+    // any number of rows that come within a second.
+    void aLiveVerdictFollowsTheRowsAtMostOnceASecond() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 0);
+        const auto tick = [&](int rows) {
+            for (int i = 0; i < rows; ++i) {
+                m.query->table[1].workingSetBytes += 1024 * 1024;
+                m.form->Timer1_Timer();
+            }
+        };
+        tick(4);
+        m.form->btnChart->click();
+        Form1* chart = m.chart();
+        const QStringList plain{"a.exe [101] 内存使用", "a.exe [101] 线程计数",
+                                "a.exe [103] 内存使用", "a.exe [103] 线程计数"};
+        QCOMPARE(names(chart->lineSeries()), plain);
+        const int opened = chart->trendUpdates();
+        QVERIFY(opened >= 1);
+        tick(8);
+        // Eight rows in a burst: nothing is computed until the burst's second is over, then once.
+        QCOMPARE(chart->trendUpdates(), opened);
+        QCOMPARE(names(chart->lineSeries()), plain);
+        QTRY_COMPARE(chart->trendUpdates(), opened + 1);
+        QStringList flagged = plain;
+        flagged[0] = QString::fromUtf8("a.exe [101] 内存使用 · 持续增长 +720.0 MiB/h");
+        QCOMPARE(names(chart->lineSeries()), flagged);
+        chart->chkGrowingOnly->setChecked(true);
+        QCOMPARE(visibleNames(chart->lineSeries()), flagged.mid(0, 1));
     }
 
     // A closed chart draws nothing while rows come; shown again, it draws them.

@@ -191,6 +191,9 @@ void BM_DayVerdictAgainstReadingTheFile(benchmark::State& state) {
     std::vector<Spent> reads;
     std::vector<Spent> coldReads;
     std::vector<Spent> verdicts;
+    std::vector<Spent> fits;  // the verdicts of series gathered already, as a recorder has them
+    monitor::RowSeries gathered(kMetrics);
+    for (const monitor::Row& row : d.rows) gathered.add(row);
     std::size_t results = 0;
     std::size_t growing = 0;
     for (auto _ : state) {
@@ -206,6 +209,10 @@ void BM_DayVerdictAgainstReadingTheFile(benchmark::State& state) {
             }));
             std::vector<monitor::SeriesTrend> trends;
             verdicts.push_back(measure([&] { trends = monitor::computeTrends(d.rows, kMetrics); }));
+            fits.push_back(measure([&] {
+                std::vector<monitor::SeriesTrend> fitted = gathered.trends();
+                benchmark::DoNotOptimize(fitted.data());
+            }));
             results = trends.size();
             growing = static_cast<std::size_t>(
                 std::count_if(trends.begin(), trends.end(), [](const monitor::SeriesTrend& t) {
@@ -216,6 +223,7 @@ void BM_DayVerdictAgainstReadingTheFile(benchmark::State& state) {
     const Spent read = median(reads);
     const Spent coldRead = median(coldReads);
     const Spent verdict = median(verdicts);
+    const Spent fit = median(fits);
     state.counters["record_MB"] = static_cast<double>(d.fileBytes) / 1e6;
     state.counters["results"] = static_cast<double>(results);
     state.counters["growing"] = static_cast<double>(growing);
@@ -227,6 +235,9 @@ void BM_DayVerdictAgainstReadingTheFile(benchmark::State& state) {
     state.counters["verdict_ratio"] = verdict.wall / read.wall;
     state.counters["verdict_cpu_ratio"] = verdict.cpu / read.cpu;
     state.counters["verdict_cold_ratio"] = verdict.wall / coldRead.wall;
+    state.counters["fits_ms"] = fit.wall * 1e3;
+    state.counters["fits_cpu_ms"] = fit.cpu * 1e3;
+    state.counters["fits_ratio"] = fit.wall / read.wall;
 }
 BENCHMARK(BM_DayVerdictAgainstReadingTheFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -57,14 +57,31 @@ double chartValue(const InstanceFigures& instance, Metric metric) {
     return metric == Metric::Threads ? value : value / (1024.0 * 1024.0);
 }
 
-Trend lineTrend(const ChartLine& line) {
+LineTrendInputs::Series::Series(const ChartLine& line)
+    : seconds(line.seconds.size()), values(line.values.size()), metric(line.metric) {
     const double unit = line.metric == Metric::Threads ? 1 : 1024.0 * 1024.0;
-    std::vector<int> seconds(line.seconds.size());
-    std::vector<std::int64_t> values(line.values.size());
     for (std::size_t i = 0; i < seconds.size(); ++i)
         seconds[i] = static_cast<int>(std::llround(line.seconds[i]));
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::llround(line.values[i] * unit);
-    return computeTrend({seconds, values}, line.metric);
+}
+
+LineTrendInputs::LineTrendInputs(const ChartLines& lines) {
+    series_.reserve(lines.lines().size());
+    for (const ChartLine& line : lines.lines()) series_.emplace_back(line);
+}
+
+std::vector<Trend> LineTrendInputs::compute() const {
+    std::vector<TrendInput> inputs;
+    std::vector<Metric> metrics;
+    for (const Series& s : series_) {
+        inputs.push_back({s.seconds, s.values});
+        metrics.push_back(s.metric);
+    }
+    return computeTrends(inputs, metrics);
+}
+
+std::vector<Trend> lineTrends(const ChartLines& lines) {
+    return LineTrendInputs(lines).compute();
 }
 
 std::string legendName(const ChartLine& line, const Trend* trend) {

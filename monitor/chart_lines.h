@@ -71,9 +71,27 @@ class ChartLines {
 // The value a line shows for a metric of an instance: memory in MiB, threads as a count.
 double chartValue(const InstanceFigures& instance, Metric metric);
 
-// The trend of a line, from its values put back in bytes and counts: MiB are bytes over a power
-// of two, exact as doubles, so nothing is lost on the way.
-Trend lineTrend(const ChartLine& line);
+// The figures of lines put back in bytes and counts (MiB are bytes over a power of two, exact as
+// doubles, so nothing is lost on the way), held apart from the lines, so that their trends can
+// be computed on another thread while the lines go on.
+class LineTrendInputs {
+  public:
+    explicit LineTrendInputs(const ChartLines& lines);
+    // The trend of every line, in order, spread over the cores.
+    std::vector<Trend> compute() const;
+
+  private:
+    struct Series {
+        explicit Series(const ChartLine& line);
+        std::vector<int> seconds;
+        std::vector<std::int64_t> values;
+        Metric metric;
+    };
+    std::vector<Series> series_;
+};
+
+// The trends of every line, in order.
+std::vector<Trend> lineTrends(const ChartLines& lines);
 
 // The legend's name of a line: its label, and for one that keeps growing its verdict and slope
 // ("a [7] 内存使用 · 持续增长 +12.3 MiB/h"); `trend` is none while it has not been computed.

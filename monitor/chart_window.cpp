@@ -19,6 +19,11 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 #include "app/app_info.h"
 #include "monitor/chart_reduction.h"
@@ -30,8 +35,10 @@ namespace monitor {
 namespace {
 
 constexpr int kSamplePeriodMs = 1000;
-// A verdict fits every row of a line again: once a second is as often as anyone reads it.
+// A verdict fits every row of a line again: once a second is as often as anyone reads it, and
+// a day-long line waits longer, so that the verdicts take at most a twentieth of the time.
 constexpr int kTrendPeriodMs = 1000;
+constexpr int kTrendCostShare = 20;
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
 constexpr int kMostLegendEntries = 16;
@@ -80,13 +87,6 @@ std::vector<Metric> knownMetrics(const std::vector<std::optional<Metric>>& metri
     return known;
 }
 
-std::vector<Trend> lineTrends(const ChartLines& lines) {
-    std::vector<Trend> trends;
-    trends.reserve(lines.lines().size());
-    for (const ChartLine& line : lines.lines()) trends.push_back(lineTrend(line));
-    return trends;
-}
-
 }  // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
@@ -109,8 +109,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
     connect(&Timer1, &ui::Timer::timeout, this, &Form1::Timer1_Timer);
     connect(cmbProcess, &QComboBox::activated, this, &Form1::nameChosen);
     trendTimer_.setSingleShot(true);
-    trendTimer_.setInterval(kTrendPeriodMs);
-    connect(&trendTimer_, &QTimer::timeout, this, &Form1::computeLiveTrends);
+    connect(&trendTimer_, &QTimer::timeout, this, &Form1::startTrends);
     for (QCheckBox* c : {chkMemory, chkPeak, chkThreads, chkGrowingOnly}) {
         connect(c, &QCheckBox::toggled, this, [this] {
             applyVisibility();
@@ -133,7 +132,10 @@ Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
     setButtons();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // A result posted after this is dropped with the object's posted events.
+    if (trendWorker_.joinable()) trendWorker_.join();
+}
 
 void Form1::createControls() {
     cmbProcess = new QComboBox(this);
@@ -223,6 +225,8 @@ void Form1::restartLive(bool start) {
     live_ = {};
     liveTrends_.clear();
     trendTimer_.stop();
+    ++trendGeneration_;
+    trendPeriodMs_ = kTrendPeriodMs;
     // A name being recorded is shown at once: its rows are there already.
     if (start || recordedIndex()) {
         startLive();
@@ -257,7 +261,7 @@ void Form1::startLive() {
         });
         running_ = true;
         rebuildSeries();
-        computeLiveTrends();
+        startTrends();
     } else if (link_.query) {
         source_ = Source::Sampling;
         live_ = ChartLines(text, {Metric::Memory, Metric::PeakMemory, Metric::Threads},
@@ -325,16 +329,94 @@ void Form1::rowRecorded() {
 }
 
 void Form1::trendsDue() {
-    if (!trendTimer_.isActive()) trendTimer_.start();
+    if (trendRunning_) {
+        trendWanted_ = true;
+    } else if (!trendTimer_.isActive()) {
+        trendTimer_.start(trendPeriodMs_);
+    }
 }
 
-void Form1::computeLiveTrends() {
-    if (source_ != Source::Recording && source_ != Source::Sampling) return;
-    liveTrends_ = lineTrends(live_);
-    ++trendUpdates_;
-    nameSeries();
-    applyVisibility();
-    redraw();
+void Form1::startTrends() {
+    std::optional<std::size_t> entry;
+    if (source_ == Source::File) {
+        const int current = cmbProcess->currentData().toInt();
+        if (!file_ || current < 0 || std::size_t(current) >= fileTrends_.size() ||
+            fileTrends_[std::size_t(current)])
+            return;
+        entry = std::size_t(current);
+    } else if (source_ != Source::Recording && source_ != Source::Sampling) {
+        return;
+    }
+    if (trendRunning_) {
+        trendWanted_ = true;
+        return;
+    }
+    // A file's lines do not change and are shared; a live line's figures are copied, so that
+    // the lines may go on while the fits run.
+    std::shared_ptr<const std::vector<ChartLines>> file;
+    std::shared_ptr<const LineTrendInputs> live;
+    if (entry) {
+        file = file_;
+    } else {
+        live = std::make_shared<const LineTrendInputs>(live_);
+    }
+    const std::uint64_t generation = trendGeneration_;
+    const auto work = [this, file, live, generation, entry] {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<Trend> trends =
+            entry ? LineTrendInputs((*file)[*entry]).compute() : live->compute();
+        const auto cost = std::chrono::steady_clock::now() - start;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, entry, cost, trends = std::move(trends)]() mutable {
+                trendsComputed(generation, entry, std::move(trends), cost);
+            },
+            Qt::QueuedConnection);
+    };
+    if (trendWorker_.joinable()) trendWorker_.join();
+    trendRunning_ = true;
+    try {
+        trendWorker_ = std::jthread(work);
+    } catch (const std::system_error&) {
+        // No thread to be had: the fits run here, and the result comes as it would.
+        work();
+    }
+}
+
+void Form1::trendsComputed(std::uint64_t generation, std::optional<std::size_t> entry,
+                           std::vector<Trend> trends, std::chrono::steady_clock::duration cost) {
+    trendRunning_ = false;
+    const bool wanted = std::exchange(trendWanted_, false);
+    if (generation == trendGeneration_) {
+        if (entry) {
+            fileTrends_[*entry] = std::move(trends);
+        } else {
+            liveTrends_ = std::move(trends);
+            ++trendUpdates_;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(cost).count();
+            trendPeriodMs_ = int(std::clamp<long long>(ms * kTrendCostShare, kTrendPeriodMs,
+                                                       std::numeric_limits<int>::max()));
+        }
+        // Lines that came after the figures were taken show no verdict until the next one.
+        if (shownTrends()) {
+            nameSeries();
+            applyVisibility();
+            redraw();
+        }
+    }
+    // What came while the fits ran: a file's other name at once, a live line's rows in turn.
+    if (source_ == Source::File) {
+        startTrends();
+    } else if (wanted) {
+        trendsDue();
+    }
+}
+
+void Form1::settleTrends() {
+    for (int round = 0; round < 4 && trendRunning_; ++round) {
+        if (trendWorker_.joinable()) trendWorker_.join();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
 }
 
 void Form1::btnOpen_Click() {
@@ -377,13 +459,15 @@ bool Form1::openRecord(const QString& path, QString& error) {
     live_ = {};
     liveTrends_.clear();
     trendTimer_.stop();
-    file_ = std::move(lines);
-    // A saved record does not change: its verdicts are computed once.
-    fileTrends_.clear();
-    for (const ChartLines& name : file_) fileTrends_.push_back(lineTrends(name));
+    ++trendGeneration_;
+    file_ = std::make_shared<const std::vector<ChartLines>>(std::move(lines));
+    // A saved record does not change: a name's verdicts are computed once, when it is first
+    // shown, so that opening a record of many names waits only for the one it shows.
+    fileTrends_.assign(file_->size(), std::nullopt);
     const QString chosen = cmbProcess->currentText();
     cmbProcess->clear();
-    for (std::size_t k = 0; k < file_.size(); ++k) cmbProcess->addItem(qs(file_[k].name()), int(k));
+    for (std::size_t k = 0; k < file_->size(); ++k)
+        cmbProcess->addItem(qs((*file_)[k].name()), int(k));
     const int keep = cmbProcess->findText(chosen, Qt::MatchExactly);
     cmbProcess->setCurrentIndex(keep >= 0 ? keep : 0);
     rebuildSeries();
@@ -401,6 +485,8 @@ void Form1::btnImage_Click() {
 }
 
 bool Form1::saveImage(const QString& path, QString& error) {
+    // The verdicts being computed belong in the picture's legend.
+    settleTrends();
     // Qt Charts lays the chart out in posted events, and a new layout may want new labels or
     // points, which want a layout again: the picture is taken once that has settled.
     for (int round = 0; round < 4; ++round) {
@@ -434,8 +520,9 @@ const ChartLines* Form1::shownLines() const {
             return &live_;
         case Source::File: {
             const int entry = cmbProcess->currentData().toInt();
-            return entry >= 0 && std::size_t(entry) < file_.size() ? &file_[std::size_t(entry)]
-                                                                   : nullptr;
+            return file_ && entry >= 0 && std::size_t(entry) < file_->size()
+                       ? &(*file_)[std::size_t(entry)]
+                       : nullptr;
         }
     }
     return nullptr;
@@ -454,8 +541,9 @@ const std::vector<Trend>* Form1::shownTrends() const {
             return &liveTrends_;
         case Source::File: {
             const int entry = cmbProcess->currentData().toInt();
-            return entry >= 0 && std::size_t(entry) < fileTrends_.size()
-                       ? &fileTrends_[std::size_t(entry)]
+            return entry >= 0 && std::size_t(entry) < fileTrends_.size() &&
+                           fileTrends_[std::size_t(entry)]
+                       ? &*fileTrends_[std::size_t(entry)]
                        : nullptr;
         }
     }
@@ -493,6 +581,8 @@ bool Form1::metricShown(Metric metric) const {
 }
 
 void Form1::rebuildSeries() {
+    // A file's name shown for the first time: its verdicts come while its lines are drawn.
+    if (source_ == Source::File) startTrends();
     chart_->removeAllSeries();
     series_.clear();
     addNewSeries();

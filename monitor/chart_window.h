@@ -6,9 +6,13 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +75,8 @@ class Form1 : public QWidget {
     // How many times the verdicts of live lines were computed: at most once a second, however
     // many rows come.
     int trendUpdates() const { return trendUpdates_; }
+    // Whether verdicts are being computed.
+    bool trendsPending() const { return trendRunning_; }
 
     // Modal prompts; tests replace them so that nothing waits on a modal loop.
     std::function<void(const QString& text)> showMessage;
@@ -144,7 +150,13 @@ class Form1 : public QWidget {
     const Trend* trendOf(qsizetype i) const;
     // A live row came: the verdicts are computed again within a second, once for a burst.
     void trendsDue();
-    void computeLiveTrends();
+    // Computes the shown lines' verdicts on a thread of their own, unless they are known or
+    // being computed; the result comes back to this thread as trendsComputed.
+    void startTrends();
+    void trendsComputed(std::uint64_t generation, std::optional<std::size_t> entry,
+                        std::vector<Trend> trends, std::chrono::steady_clock::duration cost);
+    // Waits for verdicts being computed and takes them in.
+    void settleTrends();
     void nameSeries();
     int plotColumns() const;
 
@@ -160,11 +172,18 @@ class Form1 : public QWidget {
     ChartLines live_;
     std::size_t recordedIndex_ = 0;
     int sampledSeconds_ = 0;
-    std::vector<ChartLines> file_;                // one per name of the record file
-    std::vector<std::vector<Trend>> fileTrends_;  // per name of the file, per line
+    std::shared_ptr<const std::vector<ChartLines>> file_;  // one per name of the record file
+    // Per name of the file, per line; none until the name is first shown.
+    std::vector<std::optional<std::vector<Trend>>> fileTrends_;
     std::vector<Trend> liveTrends_;
     QTimer trendTimer_;
+    int trendPeriodMs_ = 1000;
     int trendUpdates_ = 0;
+    // What the verdicts shown belong to: a new source makes results on their way stale.
+    std::uint64_t trendGeneration_ = 0;
+    bool trendRunning_ = false;
+    bool trendWanted_ = false;  // rows came while the verdicts were computed
+    std::jthread trendWorker_;
     int drawnColumns_ = 0;    // the plot's width the points were reduced for
     int labelledWidth_ = -1;  // the view's width the time labels were chosen for
     bool redrawPending_ = false;

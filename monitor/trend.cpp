@@ -729,36 +729,25 @@ void RowSeries::add(const Row& row) {
     }
 }
 
-std::vector<SeriesTrend> RowSeries::trends() const {
-    const std::size_t count = series_.size() * metrics_.size();
-    std::vector<SeriesTrend> out(count);
+namespace {
+
+// Runs task(0) ... task(count - 1), spread over the cores. Each fit stands alone and a long one
+// takes milliseconds, so many of them are worth threads; this thread works too, so a thread that
+// cannot be started only makes it slower. The first exception a task throws is thrown here.
+template <class Task>
+void runSpread(std::size_t count, Task task) {
     std::atomic<std::size_t> next{0};
     std::mutex failing;
     std::exception_ptr failure;
     const auto work = [&] {
-        const std::size_t stride = metrics_.size() + 1;
         try {
-            for (std::size_t task = next++; task < count; task = next++) {
-                const Series& series = series_[task / metrics_.size()];
-                const std::size_t m = task % metrics_.size();
-                std::vector<Point> rows(series.rows);
-                for (std::size_t i = 0; i < rows.size(); ++i) {
-                    const std::int64_t* data =
-                        series.chunks[i / kChunkRows].get() + (i % kChunkRows) * stride;
-                    rows[i] = {data[0], data[1 + m]};
-                }
-                out[task] = {series.key.nameIndex, series.key.pid, series.key.startTime,
-                             metrics_[m], trendOf(std::move(rows), metrics_[m])};
-            }
+            for (std::size_t i = next++; i < count; i = next++) task(i);
         } catch (...) {
             next = count;
             const std::lock_guard lock(failing);
             if (!failure) failure = std::current_exception();
         }
     };
-    // Each fit stands alone and a long one takes milliseconds, so a recording of many
-    // instances spreads them over the cores; this thread works too, so a thread that cannot
-    // be started only makes it slower.
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::jthread> helpers;
     for (std::size_t i = 1; i < std::min(cores, count); ++i) {
@@ -771,6 +760,33 @@ std::vector<SeriesTrend> RowSeries::trends() const {
     work();
     helpers.clear();
     if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::vector<Trend> computeTrends(std::span<const TrendInput> series,
+                                 std::span<const Metric> metrics) {
+    std::vector<Trend> out(std::min(series.size(), metrics.size()));
+    runSpread(out.size(), [&](std::size_t i) { out[i] = computeTrend(series[i], metrics[i]); });
+    return out;
+}
+
+std::vector<SeriesTrend> RowSeries::trends() const {
+    const std::size_t count = series_.size() * metrics_.size();
+    std::vector<SeriesTrend> out(count);
+    const std::size_t stride = metrics_.size() + 1;
+    runSpread(count, [&](std::size_t task) {
+        const Series& series = series_[task / metrics_.size()];
+        const std::size_t m = task % metrics_.size();
+        std::vector<Point> rows(series.rows);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::int64_t* data =
+                series.chunks[i / kChunkRows].get() + (i % kChunkRows) * stride;
+            rows[i] = {data[0], data[1 + m]};
+        }
+        out[task] = {series.key.nameIndex, series.key.pid, series.key.startTime, metrics_[m],
+                     trendOf(std::move(rows), metrics_[m])};
+    });
     return out;
 }
 

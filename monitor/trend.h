@@ -87,6 +87,11 @@ std::string_view trendUnit(Metric metric);
 // count. Uncertain otherwise, and whenever fewer than two distinct times were seen.
 Trend computeTrend(TrendInput series, Metric metric);
 
+// The trends of several series, each with its metric (the shorter list's length is used); the
+// fits are spread over the cores.
+std::vector<Trend> computeTrends(std::span<const TrendInput> series,
+                                 std::span<const Metric> metrics);
+
 // The chart legend's suffix: the verdict and the slope with one decimal, "持续增长 +12.3 MiB/h",
 // "平稳 +0.0 线程/h".
 std::string trendLegend(const Trend& trend, Metric metric);

@@ -212,7 +212,9 @@ class ChartWindowTest : public QObject {
                               QString::fromUtf8("g #1 线程计数 · 持续增长 +3600.0 线程/h"),
                               QString::fromUtf8("g #2 内存使用"),
                               QString::fromUtf8("g #2 线程计数")};
-        QCOMPARE(names(chart.lineSeries()), all);
+        // The lines come at once, their verdicts from a thread of their own.
+        QTRY_COMPARE(names(chart.lineSeries()), all);
+        QVERIFY(!chart.trendsPending());
         QCOMPARE(visibleNames(chart.lineSeries()), all);
         chart.chkGrowingOnly->setChecked(true);
         QCOMPARE(visibleNames(chart.lineSeries()), all.mid(0, 2));
@@ -224,6 +226,33 @@ class ChartWindowTest : public QObject {
         QVERIFY(memoryAxis && memoryAxis->max() < 20);
         chart.chkGrowingOnly->setChecked(false);
         QCOMPARE(visibleNames(chart.lineSeries()), QStringList({all[0], all[2]}));
+    }
+
+    // A record opened while the verdicts of the one before are computed gets its own: the
+    // earlier record's, arriving late, are not put on its lines.
+    void verdictsOfARecordReplacedWhileTheyAreComputedAreDropped() {
+        const auto record = [](bool growing) {
+            QByteArray bytes = QString::fromUtf8("时间,g(内存使用),\r").toUtf8();
+            for (int t = 1; t <= 2000; ++t)
+                bytes += QByteArray::number(t) + ',' +
+                         QByteArray::number(growing ? 1024 * t : 500) + ",\r";
+            return bytes;
+        };
+        Form1 chart;
+        chart.show();
+        QString error;
+        QVERIFY2(chart.openRecord(file("first.csv", record(true)), error), qPrintable(error));
+        QVERIFY(chart.trendsPending());
+        QVERIFY2(chart.openRecord(file("second.csv", record(false)), error), qPrintable(error));
+        QTRY_VERIFY(!chart.trendsPending());
+        QCOMPARE(names(chart.lineSeries()), QStringList({QString::fromUtf8("g #1 内存使用")}));
+        chart.chkGrowingOnly->setChecked(true);
+        QCOMPARE(visibleNames(chart.lineSeries()), QStringList());
+        // The first record again: its own verdict.
+        QVERIFY2(chart.openRecord(file("first.csv", record(true)), error), qPrintable(error));
+        QTRY_COMPARE(names(chart.lineSeries()),
+                     QStringList({QString::fromUtf8("g #1 内存使用 · 持续增长 +3600.0 MiB/h")}));
+        QCOMPARE(visibleNames(chart.lineSeries()), names(chart.lineSeries()));
     }
 
     void aGbkRecordShowsItsNames() {
@@ -443,8 +472,8 @@ class ChartWindowTest : public QObject {
         const QStringList plain{"a.exe [101] 内存使用", "a.exe [101] 线程计数",
                                 "a.exe [103] 内存使用", "a.exe [103] 线程计数"};
         QCOMPARE(names(chart->lineSeries()), plain);
+        QTRY_COMPARE(chart->trendUpdates(), 1);
         const int opened = chart->trendUpdates();
-        QVERIFY(opened >= 1);
         tick(8);
         // Eight rows in a burst: nothing is computed until the burst's second is over, then once.
         QCOMPARE(chart->trendUpdates(), opened);

@@ -727,8 +727,9 @@ QString Form1::pointText(const QLineSeries* series, QPointF point) const {
     const QString value = line.metric == Metric::Threads
                               ? QString::number(qRound64(next->y()))
                               : QStringLiteral("%1 MiB").arg(next->y(), 0, 'f', 1);
+    // Named as in the legend, verdict included: past a few lines the hover is all there is.
     return QStringLiteral("%1\n时间：%2\n%3：%4")
-        .arg(qs(line.label), qs(elapsedText(next->x())), qs(metricLabel(line.metric)), value);
+        .arg(series->name(), qs(elapsedText(next->x())), qs(metricLabel(line.metric)), value);
 }
 
 }  // namespace monitor

@@ -215,6 +215,10 @@ class ChartWindowTest : public QObject {
         // The lines come at once, their verdicts from a thread of their own.
         QTRY_COMPARE(names(chart.lineSeries()), all);
         QVERIFY(!chart.trendsPending());
+        // The hover names a line as the legend does, which it alone does past sixteen lines.
+        QCOMPARE(chart.pointText(chart.lineSeries().at(0), {12.0, 12.0}),
+                 QString::fromUtf8("g #1 内存使用 · 持续增长 +3600.0 MiB/h\n时间：0:00:12\n"
+                                   "内存使用：12.0 MiB"));
         QCOMPARE(visibleNames(chart.lineSeries()), all);
         chart.chkGrowingOnly->setChecked(true);
         QCOMPARE(visibleNames(chart.lineSeries()), all.mid(0, 2));

@@ -223,10 +223,7 @@ void Form1::restartLive(bool start) {
     running_ = false;
     source_ = Source::None;
     live_ = {};
-    liveTrends_.clear();
-    trendTimer_.stop();
-    ++trendGeneration_;
-    trendPeriodMs_ = kTrendPeriodMs;
+    forgetLiveTrends();
     // A name being recorded is shown at once: its rows are there already.
     if (start || recordedIndex()) {
         startLive();
@@ -245,10 +242,20 @@ std::optional<std::size_t> Form1::recordedIndex() const {
     return static_cast<std::size_t>(found - chosen.begin());
 }
 
+void Form1::forgetLiveTrends() {
+    liveTrends_.clear();
+    trendTimer_.stop();
+    // Verdicts on their way belong to lines that are gone.
+    ++trendGeneration_;
+    trendPeriodMs_ = kTrendPeriodMs;
+}
+
 void Form1::startLive() {
     if (cmbProcess->count() == 0 || source_ == Source::File) return;
     const std::string text = cmbProcess->currentText().toStdString();
     Timer1.setEnabled(false);
+    // New lines, whose verdicts are to be found: "开始" after "停止", or a new recording.
+    forgetLiveTrends();
     if (std::optional<std::size_t> index = recordedIndex()) {
         // The rows recorded before the chart was opened come back from the recording itself.
         source_ = Source::Recording;

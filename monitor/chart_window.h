@@ -157,6 +157,8 @@ class Form1 : public QWidget {
                         std::vector<Trend> trends, std::chrono::steady_clock::duration cost);
     // Waits for verdicts being computed and takes them in.
     void settleTrends();
+    // Drops the live lines' verdicts, and any on their way.
+    void forgetLiveTrends();
     void nameSeries();
     int plotColumns() const;
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineSeries>
 #include <QListWidget>
@@ -478,11 +479,18 @@ class ChartWindowTest : public QObject {
         QCOMPARE(names(chart->lineSeries()), plain);
         QTRY_COMPARE(chart->trendUpdates(), 1);
         const int opened = chart->trendUpdates();
+        QElapsedTimer sinceTheBurst;
+        sinceTheBurst.start();
         tick(8);
         // Eight rows in a burst: nothing is computed until the burst's second is over, then once.
+        QTest::qWait(300);
         QCOMPARE(chart->trendUpdates(), opened);
         QCOMPARE(names(chart->lineSeries()), plain);
         QTRY_COMPARE(chart->trendUpdates(), opened + 1);
+        QVERIFY2(sinceTheBurst.elapsed() >= 900,
+                 qPrintable(QString::number(sinceTheBurst.elapsed())));
+        QTest::qWait(300);
+        QCOMPARE(chart->trendUpdates(), opened + 1);
         QStringList flagged = plain;
         flagged[0] = QString::fromUtf8("a.exe [101] 内存使用 · 持续增长 +720.0 MiB/h");
         QCOMPARE(names(chart->lineSeries()), flagged);
@@ -542,6 +550,40 @@ class ChartWindowTest : public QObject {
         choose(*chart, "a.exe");
         QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 1);
         QVERIFY(chart->btnStop->isEnabled());
+    }
+
+    // "开始" after "停止" starts new lines: the verdicts of the lines before are not theirs.
+    void sampledAgainTheNewLinesDoNotTakeTheOldVerdicts() {
+        Monitor m;
+        m.choose("b.exe");
+        QListWidget* chosen = m.form->lstProcessResult;
+        emit chosen->itemDoubleClicked(chosen->item(0));
+        Form1* chart = m.chart();
+        QVERIFY(chart);
+        chart->btnStart->click();
+        chart->Timer1.setEnabled(false);
+        for (int row = 0; row < 13; ++row) {
+            m.query->table[2].workingSetBytes += 1024 * 1024;
+            chart->Timer1_Timer();
+        }
+        const QString growing = QString::fromUtf8("b.exe [102] 内存使用 · 持续增长 +3600.0 MiB/h");
+        QTRY_COMPARE(names(chart->lineSeries()).value(0), growing);
+        chart->btnStop->click();
+
+        // Another process of the name, which holds still, and only growth shown.
+        m.query->table[2].pid = 202;
+        chart->chkGrowingOnly->setChecked(true);
+        chart->btnStart->click();
+        chart->Timer1.setEnabled(false);
+        chart->Timer1_Timer();
+        const QStringList fresh{QString::fromUtf8("b.exe [202] 内存使用"),
+                                QString::fromUtf8("b.exe [202] 内存高峰"),
+                                QString::fromUtf8("b.exe [202] 线程计数")};
+        QCOMPARE(names(chart->lineSeries()), fresh);
+        QCOMPARE(visibleNames(chart->lineSeries()), QStringList());
+        // A verdict of the old lines that was on its way does not come later either.
+        QTest::qWait(200);
+        QCOMPARE(names(chart->lineSeries()), fresh);
     }
 
     void theChartClosesWithTheMonitorWindow() {

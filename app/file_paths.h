@@ -16,4 +16,8 @@ bool isAbsolutePath(std::string_view path);
 // `name` in `folder`, with one separator between them.
 std::string joinPath(std::string_view folder, std::string_view name);
 
+// Whether two absolute paths name one file: the same file where both exist (through links too),
+// else the same path written two ways ("./", "..", a doubled separator, and on Windows case).
+bool samePath(std::string_view a, std::string_view b);
+
 }  // namespace app

@@ -163,6 +163,9 @@ class Checker {
         options.failOnGrowth = raw.failOnGrowth;
         if (raw.summaryJson.empty()) return {};
         options.summaryJsonPath = absolute(raw.summaryJson);
+        // Written after the record, it would take the record's place.
+        if (app::samePath(options.summaryJsonPath, options.outputPath))
+            return "--summary-json：摘要文件" + shown(options.summaryJsonPath) + "就是记录文件";
         return {};
     }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "app/file_paths.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace {
 
@@ -43,5 +47,47 @@ INSTANTIATE_TEST_SUITE_P(
         CodesetCase{"UTF-8", "UTF-8"}, CodesetCase{"GBK", "GBK"}, CodesetCase{"GB18030", "GB18030"},
         CodesetCase{"ISO-8859-1", "ISO-8859-1"}, CodesetCase{"ISO-8859-15", "ISO-8859-15"}),
     caseName);
+
+struct SamePathCase {
+    const char* name;
+    const char* first;  // in a folder holding r.csv, s.csv and sub/
+    const char* second;
+    bool same;
+};
+
+class SamePath : public testing::TestWithParam<SamePathCase> {
+  protected:
+    std::string in(const char* name) const { return app::joinPath(dir.path().string(), name); }
+    testing_support::TempFolder dir;
+};
+
+TEST_P(SamePath, TellsWhetherTwoPathsNameOneFile) {
+    dir.write("r.csv", "record");
+    dir.write("s.csv", "summary");
+    std::filesystem::create_directory(dir.path() / "sub");
+    EXPECT_EQ(app::samePath(in(GetParam().first), in(GetParam().second)), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SamePath,
+    testing::Values(SamePathCase{"OneFile", "r.csv", "r.csv", true},
+                    SamePathCase{"ThroughTheFolderItself", "./r.csv", "r.csv", true},
+                    SamePathCase{"ThroughAFolderAndBack", "sub/../r.csv", "r.csv", true},
+                    SamePathCase{"DoubledSeparator", "sub//x.json", "sub/x.json", true},
+                    SamePathCase{"TwoFiles", "r.csv", "s.csv", false},
+                    SamePathCase{"OneThatIsNotThereYet", "new.json", "./new.json", true},
+                    SamePathCase{"TwoThatAreNotThereYet", "new.json", "other.json", false},
+                    SamePathCase{"OneThereOneNot", "r.csv", "new.json", false}),
+    [](const testing::TestParamInfo<SamePathCase>& info) { return std::string(info.param.name); });
+
+// Every link of a file names it, so a summary on a second link would replace the record.
+TEST(SamePathLinks, AHardLinkNamesTheSameFile) {
+    testing_support::TempFolder dir;
+    const std::filesystem::path record = dir.write("r.csv", "record");
+    std::error_code error;
+    std::filesystem::create_hard_link(record, dir.path() / "link.csv", error);
+    if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+    EXPECT_TRUE(app::samePath(record.string(), (dir.path() / "link.csv").string()));
+}
 
 }  // namespace

@@ -218,7 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SummaryWhenListing", {"--list", "--summary-json", "s.json"}, "只能在记录时使用"},
         BadCase{
             "FailOnGrowthWhenRecovering", {"--recover", "--fail-on-growth"}, "只能在记录时使用"},
-        BadCase{"SummaryWithoutValue", {"a", "--summary-json"}, "选项 --summary-json 缺少值"}),
+        BadCase{"SummaryWithoutValue", {"a", "--summary-json"}, "选项 --summary-json 缺少值"},
+        BadCase{"SummaryIsTheDefaultRecord", {"--summary-json", "test.csv", "a"}, "就是记录文件"},
+        BadCase{"SummaryIsTheRecordWrittenAnotherWay",
+                {"-o", "r.csv", "--summary-json", "./r.csv", "a"},
+                "--summary-json：摘要文件"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // Root may write anywhere, so the folder is closed to an unprivileged user.

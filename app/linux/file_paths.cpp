@@ -28,4 +28,19 @@ std::string joinPath(std::string_view folder, std::string_view name) {
     return path.append(name);
 }
 
+bool samePath(std::string_view a, std::string_view b) {
+    namespace fs = std::filesystem;
+    const fs::path first{std::string(a)};
+    const fs::path second{std::string(b)};
+    std::error_code error;
+    if (fs::equivalent(first, second, error)) return true;
+    // What does not exist yet may still lie in one folder reached two ways.
+    const auto resolved = [](const fs::path& path) {
+        std::error_code ignored;
+        fs::path real = fs::weakly_canonical(path, ignored);
+        return ignored ? path.lexically_normal() : real;
+    };
+    return resolved(first) == resolved(second);
+}
+
 }  // namespace app

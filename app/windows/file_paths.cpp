@@ -18,6 +18,28 @@ bool isDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The volume and file index of an existing file or folder; false when it cannot be opened.
+bool fileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+// The path with "." and ".." taken out and separators made one kind; as given when that fails.
+std::wstring fullPath(const std::wstring& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    return full;
+}
+
 }  // namespace
 
 std::string executableFolder() {
@@ -61,6 +83,22 @@ std::string joinPath(std::string_view folder, std::string_view name) {
     std::string path(folder);
     if (!path.empty() && !isSeparator(path.back()) && path.back() != ':') path += '\\';
     return path.append(name);
+}
+
+bool samePath(std::string_view a, std::string_view b) {
+    const std::wstring first = wide::fromUtf8(a);
+    const std::wstring second = wide::fromUtf8(b);
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION other{};
+    if (fileIdentity(first, one) && fileIdentity(second, other))
+        return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+               one.nFileIndexHigh == other.nFileIndexHigh &&
+               one.nFileIndexLow == other.nFileIndexLow;
+    // GetFullPathNameW takes out "." and "..", and the file system ignores case.
+    const std::wstring full = fullPath(first);
+    const std::wstring otherFull = fullPath(second);
+    return CompareStringOrdinal(full.data(), static_cast<int>(full.size()), otherFull.data(),
+                                static_cast<int>(otherFull.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace app

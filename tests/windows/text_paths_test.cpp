@@ -99,6 +99,10 @@ TEST(WindowsPathsTest, TellsAbsolutePathsAndJoinsWithABackslash) {
     EXPECT_EQ(app::joinPath("C:/tv/", "x.csv"), "C:/tv/x.csv");
     EXPECT_EQ(monitor::recordFilePath("", "D:\\tessvane"), "D:\\tessvane\\test.csv");
     EXPECT_EQ(monitor::recordFilePath("E:\\r.csv", "D:\\tessvane"), "E:\\r.csv");
+
+    // Paths that are not there yet name one file when they differ in case or in separators.
+    EXPECT_TRUE(app::samePath("C:\\tv-none\\R.CSV", "c:/tv-none/./r.csv"));
+    EXPECT_FALSE(app::samePath("C:\\tv-none\\r.csv", "C:\\tv-none\\s.csv"));
 }
 
 }  // namespace

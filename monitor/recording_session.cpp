@@ -39,6 +39,7 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     if (!outcome.started()) return outcome;
     if (journal_) journal_->remove();
     journal_.reset();
+    journalBroken_ = false;
     problem_.reset();
     journaled_ = 0;
     if (folder_.empty()) return outcome;
@@ -64,15 +65,17 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
 
 bool RecordingSession::tick(std::string_view unitText, procinfo::ProcessQuery& query) {
     if (!recording_.tick(unitText, query)) return false;
-    if (journal_) {
+    if (journal_ && !journalBroken_) {
         const std::string& bytes = recording_.record().text();
         std::string error;
         if (journal_->append(std::string_view(bytes).substr(journaled_), error)) {
             journaled_ = bytes.size();
         } else {
-            // What it holds is a whole record up to the last row it took; it stays for a crash.
+            // What it holds is a whole record up to the last row it took; it stays for a crash,
+            // held open and locked, so that no other copy takes it for a dead one's while this
+            // one lives, and a save or a discard still removes it.
             journalFailed(journal_->path(), error);
-            journal_.reset();
+            journalBroken_ = true;
         }
     }
     return true;
@@ -84,12 +87,14 @@ SaveResult RecordingSession::save(const std::string& path) {
     recording_.markSaved();
     if (journal_) journal_->remove();
     journal_.reset();
+    journalBroken_ = false;
     return saved;
 }
 
 void RecordingSession::discard() {
     if (journal_) journal_->remove();
     journal_.reset();
+    journalBroken_ = false;
 }
 
 std::optional<std::string> RecordingSession::takeJournalProblem() {

@@ -48,7 +48,8 @@ class RecordingSession {
     std::string folder_;
     Recording recording_;
     std::unique_ptr<JournalWriter> journal_;
-    std::size_t journaled_ = 0;  // the record's bytes the journal holds
+    bool journalBroken_ = false;  // an append failed: the journal takes no more rows
+    std::size_t journaled_ = 0;   // the record's bytes the journal holds
     std::optional<std::string> problem_;
 };
 

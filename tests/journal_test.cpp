@@ -301,6 +301,8 @@ TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {
     }
     EXPECT_EQ(problems, 1);
     EXPECT_EQ(session.recording().record().rowCount(), 60u);
+    // The journal stays this program's while it lives: no other copy is offered it.
+    EXPECT_TRUE(monitor::findDeadJournals(disk / "tessvane").empty());
     auto content = monitor::readJournal(readAll(path));
     ASSERT_TRUE(content);
     EXPECT_GT(content->rows, 0u);
@@ -309,6 +311,9 @@ TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {
     EXPECT_EQ(whole.substr(0, content->record.size()), content->record)
         << "the journal holds a record up to a whole row";
     EXPECT_TRUE(session.save(dir / "r.csv").ok);
+    // Saved, the record needs no journal: one left would offer its shorter rows over the file.
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(monitor::findDeadJournals(disk / "tessvane").empty());
 }
 
 // A recording killed at any moment leaves a journal that reads back as its record up to a

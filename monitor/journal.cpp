@@ -84,6 +84,9 @@ std::optional<JournalHeader> parseJournalLine(std::string_view line) {
     std::optional<std::string> path = percentDecode(f[2]);
     std::optional<std::string> codeset = percentDecode(f[3]);
     if (!path || path->empty() || !codeset || codeset->empty()) return std::nullopt;
+    // A path ends at its first NUL for the system: the file written would not be the one shown.
+    if (path->find('\0') != std::string::npos || codeset->find('\0') != std::string::npos)
+        return std::nullopt;
     header.recordPath = std::move(*path);
     header.codeset = std::move(*codeset);
     header.startedAt.assign(f[4]);

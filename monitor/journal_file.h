@@ -7,8 +7,9 @@
 
 namespace monitor {
 
-// The folder journals are kept in: $XDG_STATE_HOME/tessvane, else ~/.local/state/tessvane.
-// Implemented by platforms, as is everything in this file.
+// The folder journals are kept in: $XDG_STATE_HOME/tessvane, else ~/.local/state/tessvane; empty
+// (no journal) for a user without a home folder. Implemented by platforms, as is everything in
+// this file.
 std::string journalFolder();
 
 // A journal being written by this program: a file of its own, locked while the writer lives so

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,9 +69,36 @@ TEST(JournalLine, ForeignLinesAreNotOurs) {
           "tessvane-journal 1 /a UTF-8 t 5s", "tessvane-journal 1 /a UTF-8 t 5x 9",
           "tessvane-journal 1 /a UTF-8 t s 9", "tessvane-journal 1 /a%2 UTF-8 t 5s 9",
           "tessvane-journal 1 /a UTF-8 t 5s 0", "other 1 /a UTF-8 t 5s 9",
-          "tessvane-journal 1 /a UTF-8 t 5s 9 extra"}) {
+          "tessvane-journal 1 /a UTF-8 t 5s 9 extra", "tessvane-journal 1 /a%00b UTF-8 t 5s 9",
+          "tessvane-journal 1 /a UTF%00-8 t 5s 9"}) {
         EXPECT_FALSE(monitor::parseJournalLine(line)) << line;
     }
+}
+
+// The system would write to "/tmp/a" what a journal offers as "/tmp/a<NUL>b.csv".
+TEST(JournalLine, APathWithANulIsNoJournalsPath) {
+    const std::string line = monitor::formatJournalLine(header(std::string("/tmp/a\0b.csv", 13)));
+    EXPECT_NE(line.find("%00"), std::string::npos) << line;
+    EXPECT_FALSE(monitor::parseJournalLine(line.substr(0, line.size() - 1)));
+}
+
+// A program started without HOME (a service) keeps its journals in the user's own home, never
+// in a folder that every user shares.
+TEST(JournalFolder, WithoutHomeItIsInTheUsersHomeFromTheSystem) {
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> state = saved("XDG_STATE_HOME");
+    const std::optional<std::string> home = saved("HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("HOME");
+    const std::string folder = monitor::journalFolder();
+    if (state) ::setenv("XDG_STATE_HOME", state->c_str(), 1);
+    if (home) ::setenv("HOME", home->c_str(), 1);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_TRUE(user && user->pw_dir);
+    EXPECT_EQ(folder, std::string(user->pw_dir) + "/.local/state/tessvane");
 }
 
 std::string journalFile(const std::string& record, std::size_t headerBytes) {
@@ -280,6 +310,58 @@ TEST_F(SessionTest, AClosedJournalFolderLeavesTheRecordingGoingForAnUnprivileged
         return session.save(record).ok && session.recording().record().rowCount() == 3 ? 0 : 3;
     });
     EXPECT_EQ(status, 0);
+}
+
+// A journal says which file to write and what, so one planted in a folder that is not the user's
+// alone is never offered, and none of ours goes there.
+TEST_F(SessionTest, AFolderNotTheUsersAloneHoldsNoJournalAndOffersNone) {
+    const bool root = ::geteuid() == 0;
+    for (const bool othersWrite : {true, false}) {
+        if (!othersWrite && !root) continue;  // only root can give a folder away
+        SCOPED_TRACE(othersWrite ? "others may write" : "another user's");
+        hostile::TempFolder place;
+        const std::string folder = place / "tessvane";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        // A journal a dead program would leave, as another user would plant it.
+        {
+            RecordingSession session(folder);
+            ASSERT_TRUE(session.start(request(), "UTF-8", place / "victim.csv").started());
+            session.tick("秒(<65)", query);
+            ASSERT_FALSE(session.journalPath().empty());
+            const std::string planted = place / "planted.journal";
+            ASSERT_TRUE(hostile::writeFile(planted, readAll(session.journalPath())));
+            session.discard();
+            ASSERT_EQ(::rename(planted.c_str(), (folder + "/planted.journal").c_str()), 0);
+        }
+        ASSERT_EQ(monitor::findDeadJournals(folder).size(), 1u);
+        if (othersWrite) {
+            ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        } else {
+            ASSERT_EQ(::chown(folder.c_str(), hostile::kNobody, hostile::kNobody), 0);
+        }
+        EXPECT_TRUE(monitor::findDeadJournals(folder).empty());
+
+        RecordingSession session(folder);
+        ASSERT_TRUE(session.start(request(), "UTF-8", place / "r.csv").started());
+        std::optional<std::string> problem = session.takeJournalProblem();
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find("其他用户也可以写入"), std::string::npos) << *problem;
+        EXPECT_EQ(hostile::namesIn(folder), std::vector<std::string>{"planted.journal"});
+        EXPECT_TRUE(session.tick("秒(<65)", query));
+        EXPECT_TRUE(session.save(place / "r.csv").ok);
+    }
+}
+
+// Two journals never share a name: the second of one name fails, and the first stays whole.
+TEST_F(SessionTest, AJournalIsNeverMadeOverAnotherOfTheSameName) {
+    std::string error;
+    auto first = monitor::createJournal(folder(), "same", "first\n", error);
+    ASSERT_TRUE(first) << error;
+    auto second = monitor::createJournal(folder(), "same", "second\n", error);
+    EXPECT_FALSE(second);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(readAll(first->path()), "first\n");
+    EXPECT_EQ(journals(), std::vector<std::string>{"same.journal"});
 }
 
 TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {

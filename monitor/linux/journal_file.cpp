@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,38 @@ int makeFolders(const std::string& path) {
     }
 }
 
+// Journals say which file to write and what: a folder that another user owns or may write to
+// could hold journals planted there, so it holds none of ours and none are taken from it.
+bool folderIsPrivate(const std::string& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+constexpr const char* kFolderNotPrivate = "文件夹不属于当前用户，或者其他用户也可以写入";
+
+// The home folder the system has for the user, for a program started without HOME.
+std::string passwordHome() {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+// Gives `staged` the name `path` unless a file has that name already.
+int renameNoReplace(const std::string& staged, const std::string& path) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a second link fails as well when the name is taken.
+    if (::link(staged.c_str(), path.c_str()) != 0) return errno;
+    ::unlink(staged.c_str());
+    return 0;
+}
+
 class LinuxJournalWriter : public JournalWriter {
   public:
     LinuxJournalWriter(Fd fd, std::string path, off_t size)
@@ -52,7 +86,7 @@ class LinuxJournalWriter : public JournalWriter {
 
     void remove() override {
         ::unlink(path_.c_str());
-        syncFolder(path_.substr(0, path_.rfind('/')));
+        (void)syncFolder(path_.substr(0, path_.rfind('/')));
     }
 
     const std::string& path() const override { return path_; }
@@ -101,13 +135,20 @@ std::string journalFolder() {
     // The base directory rules take only an absolute path.
     if (state && state[0] == '/') return std::string(state) + "/tessvane";
     const char* home = std::getenv("HOME");
-    return std::string(home && home[0] == '/' ? home : "/tmp") + "/.local/state/tessvane";
+    std::string base = home && home[0] == '/' ? std::string(home) : passwordHome();
+    // No home at all: no journal, rather than one in a folder that others share.
+    if (base.empty()) return {};
+    return base + "/.local/state/tessvane";
 }
 
 std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const std::string& stem,
                                              std::string_view first, std::string& error) {
     if (int code = makeFolders(folder)) {
         error = app::systemErrorText(code);
+        return nullptr;
+    }
+    if (!folderIsPrivate(folder)) {
+        error = kFolderNotPrivate;
         return nullptr;
     }
     // Locked under a name no one looks for, then given its own: a copy of the program starting
@@ -122,19 +163,21 @@ std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const st
     int code = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
     if (code == 0) code = writeAll(fd.get(), first);
     if (code == 0) code = syncData(fd.get());
-    if (code == 0 && ::rename(staged.c_str(), path.c_str()) != 0) code = errno;
+    // Never over another journal: its program's rows would be in none.
+    if (code == 0) code = renameNoReplace(staged, path);
     if (code != 0) {
         ::unlink(staged.c_str());
         error = app::systemErrorText(code);
         return nullptr;
     }
-    syncFolder(folder);
+    (void)syncFolder(folder);
     return std::make_unique<LinuxJournalWriter>(std::move(fd), path,
                                                 static_cast<off_t>(first.size()));
 }
 
 std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& folder) {
     std::vector<std::string> names;
+    if (!folderIsPrivate(folder)) return {};
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* d = ::readdir(dir)) {
             std::string_view name(d->d_name);
@@ -153,6 +196,8 @@ std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& fo
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A running program holds its own.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Its program may have saved and removed it between the open and the lock.
+        if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
         std::string content;
         if (!readWhole(fd.get(), content)) continue;
         dead.push_back(std::make_unique<LinuxDeadJournal>(std::move(fd), path, std::move(content)));

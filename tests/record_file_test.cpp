@@ -195,6 +195,25 @@ TEST(RecordFileTest, AClosedFolderKeepsItsFileWhenItCannotBeWrittenAndReplacesIt
     EXPECT_EQ(namesIn(locked), std::vector<std::string>{"r.csv"});
 }
 
+// A folder the user may write to but not read: the new name is made durable through the file
+// system instead of the folder, and the save is whole.
+TEST(RecordFileTest, AFolderThatCannotBeReadIsStillSavedInto) {
+    hostile::TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+    const std::string blind = dir / "blind";
+    ASSERT_EQ(::mkdir(blind.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(blind.c_str(), hostile::kNobody, hostile::kNobody), 0);
+    ASSERT_EQ(::chmod(blind.c_str(), 0300), 0);
+    const std::string path = blind + "/r.csv";
+    const int status = hostile::runAsNobody([&] {
+        monitor::SaveResult r = writeRecordFile(path, "saved,\r");
+        return r.ok ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readAll(path), "saved,\r");
+}
+
 struct FullDiskCase {
     std::size_t freeKiB;
     std::size_t recordBytes;

@@ -53,10 +53,19 @@ inline int syncData(int fd) {
     return 0;
 }
 
-// A new or removed name is durable once its folder is.
-inline void syncFolder(const std::string& folder) {
+// A new or removed name is durable once its folder is. A folder that cannot be opened (one the
+// user may write to but not read) is made durable with its whole file system, through `inside`,
+// a file in it, when one is given. 0, or the reason it could not be done.
+inline int syncFolder(const std::string& folder, const std::string& inside = {}) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)::fsync(dir.get());
+    if (dir) return ::fsync(dir.get()) == 0 ? 0 : errno;
+    const int error = errno;
+    if (inside.empty()) return error;
+    int fd = ::open(inside.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fd = ::open(inside.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    Fd file(fd);
+    if (!file) return error;
+    return ::syncfs(file.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace monitor::posix

@@ -189,8 +189,9 @@ Replaced writeReplacing(const std::string& path, const struct stat* existing,
     if (int error = fd.close()) return abandon(failure(error));
     if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon(failure(errno));
 
-    // The record itself is already durable.
-    posix::syncFolder(folder);
+    // The record itself is already durable; its new name is once the folder is. The record is in
+    // place, but a save that may not outlive a power cut is not told as done: its journal stays.
+    if (int error = posix::syncFolder(folder, path)) return {failure(error)};
     return {{true, {}}};
 }
 

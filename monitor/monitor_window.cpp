@@ -15,6 +15,7 @@
 
 #include "about/about_dialog.h"
 #include "app/app_info.h"
+#include "app/file_paths.h"
 #include "app/whole_number.h"
 #include "monitor/chart_window.h"
 #include "monitor/record_file.h"
@@ -316,8 +317,11 @@ void Form2::btnStart_Click() {
     // starting over while recording means.
     if (!recording().isRunning() && !settleUnsavedRecord()) return;
 
-    const std::string path =
-        recordFilePath(txtFileName->text().toStdString(), app::executableFolder());
+    std::string path = recordFilePath(txtFileName->text().toStdString(), app::executableFolder());
+    // The journal is read back by a program started elsewhere: a name typed without its folder
+    // is kept with the folder the save will write it in.
+    if (const std::string here = app::currentFolder(); !app::isAbsolutePath(path) && !here.empty())
+        path = app::joinPath(here, path);
     StartOutcome outcome =
         session_.start(request, codeset, QFile::encodeName(qs(path)).toStdString());
     // Files are held open only while ticks read them again.

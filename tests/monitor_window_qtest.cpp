@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/app_info.h"
+#include "monitor/journal.h"
 #include "monitor/monitor_window.h"
 #include "tests/fake_process_query.h"
 #include "ui/line.h"
@@ -815,6 +816,24 @@ class MonitorWindowTest : public QObject {
         QVERIFY(f.messages.isEmpty());
         QCOMPARE(readAll(dir.filePath("r.csv")), record);
         QVERIFY(journalsIn(journals()).isEmpty());
+    }
+
+    // A file name typed without its folder is saved in the working folder; the journal names
+    // that folder too, as a program started elsewhere would otherwise write the record there.
+    void aJournalNamesTheFolderOfARecordTypedWithoutOne() {
+        QTemporaryDir dir;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        Fixture f;
+        f.record("typed.csv", "a.exe", 1);
+        const QByteArray content =
+            readAll(QFile::decodeName(f.form->session().journalPath().c_str()));
+        QDir::setCurrent(before);
+        const auto header =
+            monitor::parseJournalLine(content.left(content.indexOf('\n')).toStdString());
+        QVERIFY(header);
+        QCOMPARE(QFile::decodeName(header->recordPath.c_str()),
+                 QDir(dir.path()).canonicalPath() + "/typed.csv");
     }
 
     void aFailedSaveKeepsTheJournalAndNotSavingRemovesIt() {

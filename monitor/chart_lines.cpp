@@ -32,9 +32,11 @@ void ChartLines::add(int elapsedSeconds, const std::vector<InstanceFigures>& ins
                 ChartLine& line = lines_.emplace_back();
                 line.label = name_ + who + std::string(metricLabel(metric));
                 line.metric = metric;
-                if (expectedRows_ > row) {
-                    line.seconds.reserve(expectedRows_ - row);
-                    line.values.reserve(expectedRows_ - row);
+                const std::size_t rest = expectedRows_ > row ? expectedRows_ - row : 0;
+                if (rest > 0 && reservedRows_ + rest <= expectedRows_ * kReservedLines) {
+                    line.seconds.reserve(rest);
+                    line.values.reserve(rest);
+                    reservedRows_ += rest;
                 }
             }
             found = open_.insert_or_assign(key, Open{firstLine, row}).first;

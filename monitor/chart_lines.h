@@ -35,9 +35,11 @@ class ChartLines {
 
     // Adds the instances one row found of this name.
     void add(int elapsedSeconds, const std::vector<InstanceFigures>& instances);
-    // How many rows there will be, when that is known (a file): each new line takes room for the
-    // rows still to come at once.
+    // How many rows there will be, when that is known (a file): a new line takes room for the
+    // rows still to come at once, as long as the lines' room stays within kReservedLines lines
+    // of every row; past that (instances that come and go) lines grow as they are drawn.
     void expectRows(std::size_t rows) { expectedRows_ = rows; }
+    static constexpr std::size_t kReservedLines = 64;
 
     const std::vector<ChartLine>& lines() const { return lines_; }
     const std::vector<Metric>& metrics() const { return metrics_; }
@@ -58,6 +60,7 @@ class ChartLines {
     std::vector<Metric> metrics_;
     Identity identity_ = Identity::Process;
     std::vector<ChartLine> lines_;
+    std::size_t reservedRows_ = 0;  // the room taken for rows to come, over all lines
     std::map<Key, Open> open_;
     // Where the instance at each place of the row before is in open_: most rows list the same
     // instances in the same order, which then need no search.

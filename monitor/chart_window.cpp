@@ -42,6 +42,7 @@ constexpr int kTrendCostShare = 20;
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
 constexpr int kMostLegendEntries = 16;
+constexpr std::size_t kMostFileLines = 600;
 constexpr qsizetype kMostSmoothPoints = 20'000;
 
 QString qs(std::string_view text) {
@@ -458,6 +459,15 @@ bool Form1::openRecord(const QString& path, QString& error) {
     const ReadRecord read = readRecordFile(QFile::encodeName(path).toStdString(), codeset, &sink);
     if (!read.ok) {
         error = QStringLiteral("无法打开记录文件“%1”：%2").arg(path, qs(read.error));
+        return false;
+    }
+    // Past some hundreds of lines a chart draws for minutes and shows nothing one can read.
+    for (const ChartLines& name : lines) {
+        if (name.lines().size() <= kMostFileLines) continue;
+        error = QStringLiteral("无法打开记录文件“%1”：“%2”有 %3 条线，图表最多画 %4 条")
+                    .arg(path, qs(name.name()))
+                    .arg(name.lines().size())
+                    .arg(kMostFileLines);
         return false;
     }
     Timer1.setEnabled(false);

@@ -57,6 +57,25 @@ TEST(ChartLines, AnInstanceMissingFromARowComesBackOnNewLines) {
     EXPECT_EQ(lines.lines()[1].values, (std::vector<double>{6}));
 }
 
+// A file's lines take room for the rows to come, but an instance that comes and goes at every
+// row does not take room for the whole file at each return.
+TEST(ChartLines, LinesThatComeAndGoTakeRoomForTheirOwnRowsOnly) {
+    constexpr std::size_t kRows = 4000;
+    ChartLines lines("a", {Metric::Memory}, ChartLines::Identity::Place);
+    lines.expectRows(kRows);
+    for (std::size_t t = 1; t <= kRows; ++t) {
+        std::vector<InstanceFigures> row{instance(0, 0, 1, 1)};
+        if (t % 2 == 0) row.push_back(instance(0, 0, 2, 1));
+        lines.add(static_cast<int>(t), row);
+    }
+    ASSERT_EQ(lines.lines().size(), 1 + kRows / 2);
+    EXPECT_EQ(lines.lines()[0].seconds.size(), kRows);
+    std::size_t room = 0;
+    for (const auto& line : lines.lines()) room += line.seconds.capacity() + line.values.capacity();
+    // Room for every row 64 lines over at most, and a little for each line beyond.
+    EXPECT_LE(room, 2 * (ChartLines::kReservedLines * kRows + 8 * lines.lines().size()));
+}
+
 TEST(ChartLines, WithoutPidsAnInstanceIsItsPlaceInTheRow) {
     ChartLines lines("b.exe", {Metric::Memory}, ChartLines::Identity::Place);
     lines.add(5, {instance(0, 0, 1, 1), instance(0, 0, 2, 1)});

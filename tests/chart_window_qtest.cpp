@@ -297,6 +297,16 @@ class ChartWindowTest : public QObject {
                                  << QString::fromUtf8("不是以“时间,”开头");
         QTest::newRow("bad row") << QString::fromUtf8("时间,a(内存使用),\r5,x,\r").toUtf8()
                                  << QString::fromUtf8("第 2 行");
+        // Lines a chart would draw for minutes: 601 instances in one row, and one instance that
+        // comes and goes at every row.
+        const QByteArray header = QString::fromUtf8("时间,a(内存使用),\r").toUtf8();
+        QTest::newRow("601 instances") << header + "5," + QByteArray("1,").repeated(601) + "\r"
+                                       << QString::fromUtf8("“a”有 601 条线，图表最多画 600 条");
+        QByteArray comesAndGoes = header;
+        for (int t = 1; t <= 1202; ++t)
+            comesAndGoes += QByteArray::number(t) + (t % 2 ? ",1,\r" : ",1,2,\r");
+        QTest::newRow("comes and goes")
+            << comesAndGoes << QString::fromUtf8("“a”有 602 条线，图表最多画 600 条");
     }
 
     void aFileThatIsNoRecordLeavesTheChartAsItWas() {

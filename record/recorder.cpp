@@ -136,6 +136,11 @@ int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requ
     for (std::int64_t ticks = 1; !recorder.done(); ++ticks) {
         if (waitForRequest(requests, begin + ticks * recorder.period()) != 0) break;
         if (recorder.tick()) console.status(recorder.summary().statusLine(decode));
+        // Periods missed while the program could not run (stopped with Ctrl-Z, a suspended
+        // machine, a slow tick) are not made up with a burst of rows all read at one moment:
+        // the next tick is the next period to come, as the window's timer does.
+        const std::int64_t passed = (std::chrono::steady_clock::now() - begin) / recorder.period();
+        ticks = std::max(ticks, passed);
         if (std::optional<std::string> problem = recorder.takeJournalProblem())
             console.message("警告：" + *problem);
     }

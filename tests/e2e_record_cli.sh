@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The recorder without a display, with real children: --samples gives rows equal to /proc's
 # thread counts; SIGINT (twice), SIGTERM and SIGHUP in the middle of a recording save it and end
-# with status 0; after kill -9, --recover lists the record and --recover --save writes it back
-# byte for byte what was journaled.
+# with status 0; stopped and continued, it makes up no periods with a burst; after kill -9,
+# --recover lists the record and --recover --save writes it back byte for byte what was
+# journaled.
 # Usage: e2e_record_cli.sh <tessvane> <tvspinner>
 set -euo pipefail
 app=$(readlink -f "$1")
@@ -55,7 +56,27 @@ for signal in INT TERM HUP; do
     [ "$(journal_count)" = 0 ] || fail "SIG$signal left a journal"
 done
 
-# 3. kill -9: the journal holds the rows; --recover lists it, --recover --save writes it back.
+# 3. Stopped (SIGSTOP, as Ctrl-Z does) for six periods, the recorder goes on a period at a time:
+# no burst of rows read at one moment makes up for the periods it could not run.
+out=$work/stopped.csv
+began=$(date +%s.%N)
+"$recorder" -i 1 -n 12 -o "$out" "$child" 2>/dev/null &
+rec_pid=$!
+pids+=($rec_pid)
+sleep 3.5
+kill -STOP "$rec_pid"
+sleep 6
+kill -CONT "$rec_pid"
+wait "$rec_pid" || fail "the recorder stopped and continued ended with status $?"
+python3 - "$began" <<'PY' || fail "the periods it was stopped for came as a burst of rows"
+import sys, time
+took = time.time() - float(sys.argv[1])
+print(f"12 rows with 6 s stopped took {took:.1f} s")
+sys.exit(0 if took >= 15 else 1)
+PY
+check_record "$out" "$child(内存使用)" 12 exact
+
+# 4. kill -9: the journal holds the rows; --recover lists it, --recover --save writes it back.
 out=$work/killed.csv
 "$recorder" -i 1 -m rss,threads -o "$out" "$child" 2>/dev/null &
 rec_pid=$!

@@ -62,7 +62,36 @@ struct Raw {
     bool save = false;
     bool help = false;
     bool version = false;
+    // The first option of a recording's own that the line gives, for --list and --recover,
+    // which take none.
+    std::string recordingOption;
 };
+
+// The options that take one value, each with its short name or none.
+constexpr std::pair<std::string_view, std::string_view> kSingleValueOptions[] = {
+    {"--interval", "-i"},
+    {"--output", "-o"},
+    {"--samples", "-n"},
+    {"--duration", "-d"},
+    {"--summary-json", ""}};
+
+// How often the line gives `option` (its long name), in any of the forms CLI11 reads.
+std::size_t timesGiven(const std::vector<std::string>& arguments, std::string_view option) {
+    std::string_view shortName;
+    for (const auto& [name, letter] : kSingleValueOptions) {
+        if (name == option) shortName = letter;
+    }
+    std::size_t times = 0;
+    for (const std::string& a : arguments) {
+        if (a == "--") break;
+        const std::string_view text(a);
+        const bool longForm = text == option || (text.starts_with(option) &&
+                                                 text.substr(option.size()).starts_with('='));
+        const bool shortForm = !shortName.empty() && text.starts_with(shortName);
+        times += longForm || shortForm ? 1 : 0;
+    }
+    return times;
+}
 
 // The option's name as CLI11 leads its messages with ("--metric: ..."), for a Chinese message.
 std::string optionOfMessage(const std::string& message) {
@@ -185,6 +214,9 @@ class Checker {
         }
         if ((raw.list || raw.recover) && (!raw.summaryJson.empty() || raw.failOnGrowth))
             return "--summary-json 与 --fail-on-growth 只能在记录时使用";
+        if ((raw.list || raw.recover) && !raw.recordingOption.empty())
+            return raw.recordingOption + " 只能在记录时使用，不能与 " +
+                   (raw.list ? "--list" : "--recover") + " 一起使用";
         if (raw.list && raw.recover) return "--list 与 --recover 不能同时使用";
         if (raw.save && !raw.recover) return "--save 只能与 --recover 一起使用";
         if (raw.list || raw.recover) {
@@ -250,13 +282,19 @@ ParseResult parseArguments(const std::vector<std::string>& arguments,
     try {
         app.parse(reversed);
     } catch (const CLI::ArgumentMismatch& e) {
-        result.error = "选项 " + optionOfMessage(e.what()) + " 缺少值";
+        // CLI11 says the same of a value missing and of an option given twice.
+        const std::string option = optionOfMessage(e.what());
+        result.error =
+            "选项 " + option + (timesGiven(arguments, option) > 1 ? " 只能给一次" : " 缺少值");
         return result;
     } catch (const CLI::ParseError& e) {
         const std::string option = optionOfMessage(e.what());
         result.error = option.empty() ? "无法读取命令行：" + std::string(e.what())
                                       : "选项 " + option + " 的值无效";
         return result;
+    }
+    for (const char* option : {"--metric", "--interval", "--output", "--samples", "--duration"}) {
+        if (raw.recordingOption.empty() && app.count(option) > 0) raw.recordingOption = option;
     }
     result.error = Checker(currentFolder, codeset).check(raw, app.remaining(), result.options);
     return result;

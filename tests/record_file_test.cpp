@@ -193,6 +193,12 @@ TEST(RecordFileTest, AClosedFolderKeepsItsFileWhenItCannotBeWrittenAndReplacesIt
     EXPECT_EQ(save("replaced,\r", ""), 0);
     EXPECT_EQ(readAll(path), "replaced,\r");
     EXPECT_EQ(namesIn(locked), std::vector<std::string>{"r.csv"});
+
+    // A file the user may write but not read is written in place all the same.
+    ASSERT_EQ(::chmod(path.c_str(), 0222), 0);
+    EXPECT_EQ(save("written,\r", ""), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(readAll(path), "written,\r");
 }
 
 // A folder the user may write to but not read: the new name is made durable through the file

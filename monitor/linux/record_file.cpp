@@ -121,7 +121,13 @@ SaveResult writeThrough(const std::string& path, std::string_view bytes) {
 // The existing file itself takes the record: its old content stays until the space for the
 // whole record is reserved, so a full disk refuses the save without touching it.
 SaveResult writeInPlace(const std::string& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    // Read and write where the file allows it: on a file system without fallocate, glibc
+    // reserves the space by reading each block first. A file the user may only write is opened
+    // for writing alone.
+    int opened = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0 && errno == EACCES)
+        opened = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    Fd fd(opened);
     if (!fd) return failure(errno);
     struct stat before {};
     if (::fstat(fd.get(), &before) != 0) return failure(errno);

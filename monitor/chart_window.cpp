@@ -42,7 +42,9 @@ constexpr int kTrendCostShare = 20;
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
 constexpr int kMostLegendEntries = 16;
-constexpr std::size_t kMostFileLines = 600;
+// Past some hundreds of lines a chart draws for minutes, on the thread the recording ticks on,
+// and shows nothing one can read.
+constexpr std::size_t kMostLines = 600;
 constexpr qsizetype kMostSmoothPoints = 20'000;
 
 QString qs(std::string_view text) {
@@ -461,13 +463,12 @@ bool Form1::openRecord(const QString& path, QString& error) {
         error = QStringLiteral("无法打开记录文件“%1”：%2").arg(path, qs(read.error));
         return false;
     }
-    // Past some hundreds of lines a chart draws for minutes and shows nothing one can read.
     for (const ChartLines& name : lines) {
-        if (name.lines().size() <= kMostFileLines) continue;
+        if (name.lines().size() <= kMostLines) continue;
         error = QStringLiteral("无法打开记录文件“%1”：“%2”有 %3 条线，图表最多画 %4 条")
                     .arg(path, qs(name.name()))
                     .arg(name.lines().size())
-                    .arg(kMostFileLines);
+                    .arg(kMostLines);
         return false;
     }
     Timer1.setEnabled(false);
@@ -607,7 +608,12 @@ void Form1::rebuildSeries() {
 
 void Form1::addNewSeries() {
     const ChartLines* lines = shownLines();
-    const std::size_t count = lines ? lines->lines().size() : 0;
+    // A live name whose instances come and go by the hundred draws its first lines only, and
+    // says so.
+    const std::size_t all = lines ? lines->lines().size() : 0;
+    const std::size_t count = std::min(all, kMostLines);
+    chart_->setTitle(all > kMostLines ? QStringLiteral("线太多：只画出前 %1 条").arg(kMostLines)
+                                      : QString());
     for (std::size_t i = std::size_t(series_.size()); i < count; ++i) {
         const ChartLine& line = lines->lines()[i];
         auto* series = new QLineSeries;

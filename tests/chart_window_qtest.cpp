@@ -596,6 +596,30 @@ class ChartWindowTest : public QObject {
         QCOMPARE(names(chart->lineSeries()), fresh);
     }
 
+    // A name whose instances come and go at every tick draws its first 600 lines, and says so.
+    void aLiveNameOfTooManyLinesDrawsTheFirstAndSaysSo() {
+        Monitor m;
+        m.choose("b.exe");
+        QListWidget* chosen = m.form->lstProcessResult;
+        emit chosen->itemDoubleClicked(chosen->item(0));
+        Form1* chart = m.chart();
+        QVERIFY(chart);
+        chart->btnStart->click();
+        chart->Timer1.setEnabled(false);
+        // Three metrics a process: 102, sampled at "开始", and 199 more are 600 lines.
+        for (int pid = 1001; pid < 1200; ++pid) {
+            m.query->table[2].pid = pid;
+            chart->Timer1_Timer();
+        }
+        QCOMPARE(chart->lineSeries().size(), 600);
+        QVERIFY(chart->chartView->chart()->title().isEmpty());
+        m.query->table[2].pid = 1200;
+        chart->Timer1_Timer();
+        QCOMPARE(chart->lineSeries().size(), 600);
+        QCOMPARE(chart->chartView->chart()->title(), QString::fromUtf8("线太多：只画出前 600 条"));
+        QCOMPARE(names(chart->lineSeries()).last(), QString::fromUtf8("b.exe [1199] 线程计数"));
+    }
+
     void theChartClosesWithTheMonitorWindow() {
         Monitor m;
         m.choose("a.exe");

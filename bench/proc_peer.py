@@ -281,8 +281,8 @@ def summarise(rows):
     return summary
 
 
-def fmt(value, spec, missing=""):
-    return missing if value is None else format(value, spec)
+def fmt(value, pattern, missing=""):
+    return missing if value is None else format(value, pattern)
 
 
 def print_table(results):

@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
-
 #include "app/app_info.h"
+#include "bench/timing.h"
 #include "monitor/journal.h"
 #include "monitor/journal_file.h"
 #include "monitor/record_file.h"
@@ -51,36 +50,13 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// The CPU time this thread has used, in seconds: beside wall time, what a tick costs the machine.
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::median;
+using bench::Spent;
 
-// Wall and CPU time of one stretch of work.
-struct Spent {
-    double wall = 0;
-    double cpu = 0;
-};
-
+// The CPU time of this thread: beside wall time, what a tick costs the machine.
 template <typename Work>
 Spent measure(Work&& work) {
-    const auto start = Clock::now();
-    const double cpuStart = threadCpuSeconds();
-    work();
-    return {seconds(Clock::now() - start), threadCpuSeconds() - cpuStart};
-}
-
-Spent median(std::vector<Spent> spent) {
-    const std::size_t middle = spent.size() / 2;
-    auto by = [&](auto field) {
-        std::nth_element(spent.begin(), spent.begin() + static_cast<std::ptrdiff_t>(middle),
-                         spent.end(),
-                         [&](const Spent& a, const Spent& b) { return a.*field < b.*field; });
-        return spent[middle].*field;
-    };
-    return {by(&Spent::wall), by(&Spent::cpu)};
+    return bench::measure(bench::CpuOf::Thread, work);
 }
 
 // The rows of twenty instances as a tick finds them.

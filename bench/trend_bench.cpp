@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
-
+#include "bench/timing.h"
 #include "monitor/record_text.h"
 #include "monitor/trend.h"
 
@@ -36,34 +35,13 @@ constexpr std::int64_t kMiB = 1 << 20;
 const std::vector<monitor::Metric> kMetrics{monitor::Metric::Memory, monitor::Metric::PeakMemory,
                                             monitor::Metric::Threads};
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::median;
+using bench::Spent;
 
-struct Spent {
-    double wall = 0;
-    double cpu = 0;
-};
-
+// The process's CPU time: the fits spread over threads of their own.
 template <typename Work>
 Spent measure(Work&& work) {
-    const auto start = Clock::now();
-    const double cpuStart = processCpuSeconds();
-    work();
-    return {std::chrono::duration<double>(Clock::now() - start).count(),
-            processCpuSeconds() - cpuStart};
-}
-
-Spent median(std::vector<Spent> spent) {
-    const auto middle = spent.begin() + static_cast<std::ptrdiff_t>(spent.size() / 2);
-    std::nth_element(spent.begin(), middle, spent.end(),
-                     [](const Spent& a, const Spent& b) { return a.wall < b.wall; });
-    const double wall = middle->wall;
-    std::nth_element(spent.begin(), middle, spent.end(),
-                     [](const Spent& a, const Spent& b) { return a.cpu < b.cpu; });
-    return {wall, middle->cpu};
+    return bench::measure(bench::CpuOf::Process, work);
 }
 
 class Noise {

@@ -114,6 +114,18 @@ class ChartWindowTest : public QObject {
         }
 
         Form1* chart() const { return form->chartWindow(); }
+
+        // Opens the chart on `name`, chosen and not recorded, sampling it; the test ticks.
+        Form1* sampling(const QString& name) {
+            choose(name);
+            QListWidget* chosen = form->lstProcessResult;
+            emit chosen->itemDoubleClicked(chosen->findItems(name, Qt::MatchExactly).value(0));
+            Form1* opened = chart();
+            if (!opened) return nullptr;
+            opened->btnStart->click();
+            opened->Timer1.setEnabled(false);
+            return opened;
+        }
     };
 
     QTemporaryDir dir;
@@ -565,13 +577,8 @@ class ChartWindowTest : public QObject {
     // "开始" after "停止" starts new lines: the verdicts of the lines before are not theirs.
     void sampledAgainTheNewLinesDoNotTakeTheOldVerdicts() {
         Monitor m;
-        m.choose("b.exe");
-        QListWidget* chosen = m.form->lstProcessResult;
-        emit chosen->itemDoubleClicked(chosen->item(0));
-        Form1* chart = m.chart();
+        Form1* chart = m.sampling("b.exe");
         QVERIFY(chart);
-        chart->btnStart->click();
-        chart->Timer1.setEnabled(false);
         for (int row = 0; row < 13; ++row) {
             m.query->table[2].workingSetBytes += 1024 * 1024;
             chart->Timer1_Timer();
@@ -599,13 +606,8 @@ class ChartWindowTest : public QObject {
     // A name whose instances come and go at every tick draws its first 600 lines, and says so.
     void aLiveNameOfTooManyLinesDrawsTheFirstAndSaysSo() {
         Monitor m;
-        m.choose("b.exe");
-        QListWidget* chosen = m.form->lstProcessResult;
-        emit chosen->itemDoubleClicked(chosen->item(0));
-        Form1* chart = m.chart();
+        Form1* chart = m.sampling("b.exe");
         QVERIFY(chart);
-        chart->btnStart->click();
-        chart->Timer1.setEnabled(false);
         // Three metrics a process: 102, sampled at "开始", and 199 more are 600 lines.
         for (int pid = 1001; pid < 1200; ++pid) {
             m.query->table[2].pid = pid;

@@ -20,6 +20,7 @@
 #include "bench/timing.h"
 #include "monitor/record_text.h"
 #include "monitor/trend.h"
+#include "tests/fixtures/noise.h"
 
 namespace {
 
@@ -44,20 +45,7 @@ Spent measure(Work&& work) {
     return bench::measure(bench::CpuOf::Process, work);
 }
 
-class Noise {
-  public:
-    explicit Noise(std::uint64_t seed) : state_(seed * 2 + 1) {}
-    // Uniform in [-1, 1).
-    double next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return static_cast<double>(state_ >> 11) / 4503599627370496.0 - 1;
-    }
-
-  private:
-    std::uint64_t state_;
-};
+using testing_support::Noise;
 
 // The shapes a day of real services takes: flat, a slow leak, a warm-up then flat, a collector's
 // saw, flat with spikes and a thread pool that grows. Memory is in whole pages.

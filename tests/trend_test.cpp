@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fixtures/noise.h"
+
 namespace {
 
 using monitor::Metric;
@@ -33,20 +35,7 @@ struct Series {
     monitor::TrendInput input() const { return {seconds, values}; }
 };
 
-// Noise in [-1, 1), the same on every platform (the standard distributions are not).
-class Noise {
-  public:
-    explicit Noise(std::uint64_t seed) : state_(seed * 2 + 1) {}
-    double next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return static_cast<double>(state_ >> 11) / 4503599627370496.0 - 1;
-    }
-
-  private:
-    std::uint64_t state_;
-};
+using testing_support::Noise;
 
 // Memory over `rows` rows `step` seconds apart: shape(hours) MiB, plus noise of up to ±noise MiB.
 Series memory(int rows, int step, double noise, const std::function<double(double)>& shape) {

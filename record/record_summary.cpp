@@ -116,16 +116,24 @@ bool isWide(char32_t c) {
 }  // namespace
 
 RecordSummary::RecordSummary(std::vector<std::string> names, std::vector<monitor::Metric> metrics)
-    : names_(std::move(names)), metrics_(metrics), series_(std::move(metrics)) {}
+    : names_(std::move(names)), metrics_(metrics), series_(std::move(metrics)) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (std::find(names_.begin(), names_.begin() + i, names_[i]) != names_.begin() + i)
+            repeats_.push_back(i);
+    }
+}
 
 void RecordSummary::add(const monitor::Row& row) {
     ++rows_;
     last_ = row;
+    if (repeats_.empty()) {
+        series_.add(row);
+        return;
+    }
     // A name chosen twice finds the same instances twice: they are gathered under the first.
     monitor::Row once = row;
-    for (std::size_t i = 0; i < once.names.size() && i < names_.size(); ++i) {
-        if (std::find(names_.begin(), names_.begin() + i, names_[i]) != names_.begin() + i)
-            once.names[i].clear();
+    for (std::size_t i : repeats_) {
+        if (i < once.names.size()) once.names[i].clear();
     }
     series_.add(once);
 }

@@ -44,6 +44,7 @@ class RecordSummary {
 
   private:
     std::vector<std::string> names_;
+    std::vector<std::size_t> repeats_;  // the places of names chosen before, in order
     std::vector<monitor::Metric> metrics_;
     monitor::RowSeries series_;
     monitor::Row last_;

@@ -135,7 +135,9 @@ int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requ
     const auto begin = std::chrono::steady_clock::now();
     for (std::int64_t ticks = 1; !recorder.done(); ++ticks) {
         if (waitForRequest(requests, begin + ticks * recorder.period()) != 0) break;
-        if (recorder.tick()) console.status(recorder.summary().statusLine(decode));
+        // The status line is for a terminal; elsewhere it is not even made.
+        if (recorder.tick() && console.terminal())
+            console.status(recorder.summary().statusLine(decode));
         // Periods missed while the program could not run (stopped with Ctrl-Z, a suspended
         // machine, a slow tick) are not made up with a burst of rows all read at one moment:
         // the next tick is the next period to come, as the window's timer does.

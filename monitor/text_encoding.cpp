@@ -11,19 +11,14 @@
 namespace monitor {
 namespace {
 
-struct Utf8Step {
-    bool valid;
-    // The length of the character, or of the longest start of one, at least 1, when invalid.
-    std::size_t length;
-};
-
 bool inRange(unsigned char c, unsigned char low, unsigned char high) {
     return c >= low && c <= high;
 }
 
-// Checks the character at the start of `text` (not empty) against the well-formed UTF-8
-// sequences; glibc's iconv lets some ill-formed ones through (code points above U+10FFFF), so
-// the system's converter cannot be left to decide.
+}  // namespace
+
+// glibc's iconv lets some ill-formed sequences through (code points above U+10FFFF), so the
+// system's converter cannot be left to decide.
 Utf8Step utf8Step(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
@@ -54,6 +49,8 @@ Utf8Step utf8Step(std::string_view text) {
     }
     return {true, length};
 }
+
+namespace {
 
 // Whether the set writes every ASCII character as that same byte, so ASCII runs, nearly all of a
 // record, can be copied without the converter.

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "monitor/text_encoding.h"
+
 namespace record {
 namespace {
 
@@ -55,33 +57,6 @@ std::string jsonNumber(double value) {
     char text[64];
     auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     return ec == std::errc{} ? std::string(text, end) : std::string("null");
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong
-// forms, no surrogates, nothing past U+10FFFF), or 0 when there is none.
-std::size_t wellFormedLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0 || length > text.size()) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    }
-    return length;
 }
 
 // The code point at the start of `text` and its length; a stray byte counts as one column.
@@ -220,7 +195,8 @@ std::string jsonString(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = wellFormedLength(text.substr(i));
+            const monitor::Utf8Step step = monitor::utf8Step(text.substr(i));
+            const std::size_t length = step.valid ? step.length : 0;
             if (length == 0) {
                 out += "\\ufffd";
                 ++i;

@@ -82,10 +82,6 @@ std::vector<Trend> LineTrendInputs::compute() const {
     return computeTrends(inputs, metrics);
 }
 
-std::vector<Trend> lineTrends(const ChartLines& lines) {
-    return LineTrendInputs(lines).compute();
-}
-
 std::string legendName(const ChartLine& line, const Trend* trend) {
     if (!trend || trend->verdict != Verdict::Growing) return line.label;
     return line.label + " · " + trendLegend(*trend, line.metric);

@@ -93,9 +93,6 @@ class LineTrendInputs {
     std::vector<Series> series_;
 };
 
-// The trends of every line, in order.
-std::vector<Trend> lineTrends(const ChartLines& lines);
-
 // The legend's name of a line: its label, and for one that keeps growing its verdict and slope
 // ("a [7] 内存使用 · 持续增长 +12.3 MiB/h"); `trend` is none while it has not been computed.
 std::string legendName(const ChartLine& line, const Trend* trend);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/file_paths.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "record/record_platform.h"
@@ -163,9 +164,14 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
     for (const std::string& line : summaryLines(series, decode, startText)) console.message(line);
     bool summaryWritten = true;
     if (!options.summaryJsonPath.empty()) {
-        // Whole or not at all, as the record: a script never reads half a summary.
-        const monitor::SaveResult written = monitor::writeRecordFile(
-            options.summaryJsonPath, summaryJson(series, decode, startText));
+        // The line was checked at the start, but a link made while it recorded may lead the
+        // summary onto the record just saved.
+        const monitor::SaveResult written =
+            app::samePath(options.summaryJsonPath, options.outputPath)
+                ? monitor::SaveResult{false, "它就是记录文件"}
+                // Whole or not at all, as the record: a script never reads half a summary.
+                : monitor::writeRecordFile(options.summaryJsonPath,
+                                           summaryJson(series, decode, startText));
         if (!written.ok) {
             console.message("无法写入摘要文件" + inQuotes(decode(options.summaryJsonPath)) + "：" +
                             written.error);

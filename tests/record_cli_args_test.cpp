@@ -240,6 +240,66 @@ INSTANTIATE_TEST_SUITE_P(
                 "--summary-json：摘要文件"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
+struct LinkedPathCase {
+    const char* name;
+    // Symbolic links made first, as (link, target) in the test's folder; targets relative to
+    // the link's folder unless absolute. Nothing else exists there but the folder sub/.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string output;
+    std::string summary;
+    bool refused;
+};
+
+class LinkedPathTest : public testing::TestWithParam<LinkedPathCase> {
+  protected:
+    hostile::TempFolder dir;
+};
+
+// The summary is written after the record, through whatever its name leads to: a name that
+// leads to the record file, even one not made yet, would put the summary in its place.
+TEST_P(LinkedPathTest, ASummaryThatLeadsToTheRecordIsRefused) {
+    const LinkedPathCase& c = GetParam();
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    for (const auto& [link, target] : c.links)
+        ASSERT_EQ(::symlink(target.c_str(), (dir / link).c_str()), 0) << link;
+    ParseResult parsed =
+        record::parseArguments({"-o", c.output, "--summary-json", c.summary, "a"}, dir.path());
+    EXPECT_EQ(parsed.ok(), !c.refused) << parsed.error;
+    if (c.refused) {
+        EXPECT_NE(parsed.error.find("就是记录文件"), std::string::npos) << parsed.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkedPathTest,
+    testing::Values(
+        LinkedPathCase{"DanglingLinkToTheRecord", {{"s.json", "r.csv"}}, "r.csv", "s.json", true},
+        LinkedPathCase{
+            "RecordIsADanglingLinkToTheSummary", {{"r.csv", "s.json"}}, "r.csv", "s.json", true},
+        LinkedPathCase{"ChainOfDanglingLinks",
+                       {{"s.json", "t.json"}, {"t.json", "sub/../r.csv"}},
+                       "r.csv",
+                       "s.json",
+                       true},
+        LinkedPathCase{
+            "FolderLinkToTheRecordsFolder", {{"other", "sub"}}, "sub/r.csv", "other/r.csv", true},
+        LinkedPathCase{"LinkInAFolderToTheRecordBeside",
+                       {{"sub/s.json", "../r.csv"}},
+                       "r.csv",
+                       "sub/s.json",
+                       true},
+        LinkedPathCase{"BothDanglingToOneTarget",
+                       {{"r.csv", "sub/x"}, {"s.json", "sub/./x"}},
+                       "r.csv",
+                       "s.json",
+                       true},
+        LinkedPathCase{"DanglingLinkElsewhere", {{"s.json", "t.json"}}, "r.csv", "s.json", false},
+        LinkedPathCase{"LinkLoop", {{"s.json", "s.json"}}, "r.csv", "s.json", false}),
+    [](const testing::TestParamInfo<LinkedPathCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // Root may write anywhere, so the folder is closed to an unprivileged user.
 // The summary's folder is only tried at the end, so that the record is saved even when it is
 // missing; a relative path is taken from the current folder, as the record's is.

@@ -299,6 +299,25 @@ TEST_F(GrowthTest, AnUnwritableSummaryEndsWithStatusOneAndTheRecordSaved) {
     EXPECT_TRUE(journalNames().empty());
 }
 
+// The line was checked at the start; a link made while it recorded must not lead the summary
+// onto the record just saved.
+TEST_F(RecorderTest, ASummaryLinkedToTheRecordMeanwhileLeavesTheRecordWhole) {
+    Recorder recorder(options({"-n", "2", "-i", "1s", "--summary-json", "s.json", "a.exe"}), query,
+                      journals(), "UTF-8");
+    ASSERT_TRUE(recorder.start().started());
+    while (!recorder.done()) ASSERT_TRUE(recorder.tick());
+    ASSERT_EQ(::symlink("test.csv", (dir / "s.json").c_str()), 0);
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    EXPECT_EQ(record::finishRecording(recorder, console, [](std::uint64_t) { return ""; }),
+              record::kExitSaveFailed);
+    const std::string said = messages.text();
+    EXPECT_NE(said.find("无法写入摘要文件“" + dir / "s.json" + "”：它就是记录文件"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(readAll(dir / "test.csv").rfind("时间,a.exe(内存使用),\r", 0), 0u);
+    EXPECT_EQ(count(readAll(dir / "test.csv"), "\r"), 3u);
+}
+
 TEST_F(RecorderTest, ListsTheNamesInTheQuerysOrder) {
     record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
     EXPECT_EQ(record::listProcesses(query, console), 0);

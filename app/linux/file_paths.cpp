@@ -5,6 +5,33 @@
 #include "app/app_info.h"
 
 namespace app {
+namespace {
+
+// Where a file written at `path` lands: the path with its folders resolved and its links
+// followed, a last link too whose target does not exist yet, since opening the link to write
+// makes that target.
+std::filesystem::path writtenPath(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    // As many links as the kernel follows before it gives up with ELOOP.
+    constexpr int kMostLinks = 40;
+    fs::path current = path;
+    for (int links = 0; links < kMostLinks; ++links) {
+        std::error_code error;
+        fs::path real = fs::canonical(current, error);
+        if (!error) return real;
+        fs::path folder = fs::weakly_canonical(current.parent_path(), error);
+        if (error) return current.lexically_normal();
+        const fs::path name = folder / current.filename();
+        const fs::path target = fs::read_symlink(name, error);
+        // Not a link: a file not made yet.
+        if (error) return name.lexically_normal();
+        current = target.is_absolute() ? target : folder / target;
+    }
+    // A loop of links: nothing can be written through it.
+    return path.lexically_normal();
+}
+
+}  // namespace
 
 std::string executableFolder() {
     std::error_code error;
@@ -33,14 +60,9 @@ bool samePath(std::string_view a, std::string_view b) {
     const fs::path first{std::string(a)};
     const fs::path second{std::string(b)};
     std::error_code error;
+    // Existing files by device and inode, so hard links and every spelling are one file.
     if (fs::equivalent(first, second, error)) return true;
-    // What does not exist yet may still lie in one folder reached two ways.
-    const auto resolved = [](const fs::path& path) {
-        std::error_code ignored;
-        fs::path real = fs::weakly_canonical(path, ignored);
-        return ignored ? path.lexically_normal() : real;
-    };
-    return resolved(first) == resolved(second);
+    return writtenPath(first) == writtenPath(second);
 }
 
 }  // namespace app

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks its file list and Depends, installs it with apt-get and runs
-# the installed programs once. It installs into the system, so it is meant for a throw-away
-# machine such as CI's; run as root.
+# Builds the Debian package, checks it with lintian, checks its file list and Depends, installs it
+# with apt-get and runs the installed programs once. It installs into the system, so it is meant
+# for a throw-away machine such as CI's; run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 bash scripts/package.sh >/dev/null
+bash scripts/setup.sh lintian
 deb=$(ls dist/tessvane_*_amd64.deb | head -n 1)
 [ -f "$deb" ] || fail "no package in dist/"
+# Debian's own checks: any error or warning fails (notes and pedantic hints do not).
+lintian --fail-on error,warning "$deb" || fail "lintian: $deb"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/tessvane ./usr/bin/tessvane-record \
     ./usr/share/applications/io.tessvane.Tessvane.desktop \
     ./usr/share/icons/hicolor/scalable/apps/io.tessvane.Tessvane.svg \
-    ./usr/share/metainfo/io.tessvane.Tessvane.metainfo.xml ./usr/share/doc/tessvane/copyright; do
+    ./usr/share/metainfo/io.tessvane.Tessvane.metainfo.xml ./usr/share/doc/tessvane/copyright \
+    ./usr/share/doc/tessvane/changelog.gz ./usr/share/man/man1/tessvane.1.gz \
+    ./usr/share/man/zh_CN/man1/tessvane-record.1.gz; do
     grep -qx "$f" <<<"$files" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -8,6 +8,8 @@ cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVANE_TESTS
     -DTESSVANE_BENCH=OFF
 cmake --build build-package
 mkdir -p dist
+# A package of another version left there would be taken for this one.
+rm -f dist/tessvane_*.deb
 (cd build-package && cpack -G DEB -B "$PWD/../dist" >/dev/null)
 rm -rf dist/_CPack_Packages
 ls dist/*.deb

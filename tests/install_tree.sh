@@ -15,10 +15,21 @@ rm -f "$stage.log"
 id=io.tessvane.Tessvane
 root=$stage/usr
 for f in bin/tessvane bin/tessvane-record share/applications/$id.desktop \
-    share/icons/hicolor/scalable/apps/$id.svg share/metainfo/$id.metainfo.xml; do
+    share/icons/hicolor/scalable/apps/$id.svg share/metainfo/$id.metainfo.xml \
+    share/man/man1/tessvane.1.gz share/man/man1/tessvane-record.1.gz \
+    share/man/zh_CN/man1/tessvane.1.gz share/man/zh_CN/man1/tessvane-record.1.gz \
+    share/doc/tessvane/copyright share/doc/tessvane/changelog.gz; do
     [ -e "$root/$f" ] || fail "not installed: $f"
 done
-desktop-file-validate "$root/share/applications/$id.desktop" || fail "desktop entry"
+# Its hints (such as two main categories, which put the entry in the menu twice) exit 0.
+validation=$(desktop-file-validate "$root/share/applications/$id.desktop" 2>&1) ||
+    fail "desktop entry: $validation"
+[ -z "$validation" ] || fail "desktop entry: $validation"
+for page in man1/tessvane man1/tessvane-record zh_CN/man1/tessvane zh_CN/man1/tessvane-record; do
+    program=${page##*/}
+    zcat "$root/share/man/$page.1.gz" | grep -q "^\.TH ${program^^}" ||
+        fail "$page.1.gz is not the manual page of $program"
+done
 appstreamcli validate --no-net "$root/share/metainfo/$id.metainfo.xml" >/dev/null ||
     fail "AppStream metadata"
 grep -qx 'Exec=tessvane' "$root/share/applications/$id.desktop" || fail "Exec line"

@@ -8,12 +8,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -25,6 +28,20 @@
 #include "ui/startup.h"
 
 namespace {
+
+// Set in a child of this test: the family it sets up, under the locale it was started with.
+constexpr char kProbeFamilyVariable[] = "TESSVANE_TEST_FONT_PROBE";
+
+// The child's side: the family the application font shows as, then one line per problem.
+int probeFont(int argc, char** argv, const QString& family) {
+    QApplication app(argc, argv);
+    const ui::SetupResult result =
+        ui::setUpApplication(QLibraryInfo::path(QLibraryInfo::TranslationsPath), family);
+    std::printf("shown: %s\n", QFontInfo(QApplication::font()).family().toUtf8().constData());
+    for (const QString& problem : result.problems)
+        std::printf("problem: %s\n", problem.toUtf8().constData());
+    return 0;
+}
 
 // A text of one of the program's own prompts that Qt supplies.
 enum class QtText { MessageBoxOk, SaveTitle, SaveFileName, SaveAccept, SaveCancel };
@@ -209,6 +226,45 @@ class StartupTest : public QObject {
         QCOMPARE(QApplication::font().pointSize(), 9);
     }
 
+    // fontconfig takes the language of family names from the environment once, before the first
+    // font is looked up, so the Chinese locale is tried in a child process. There the installed
+    // font shows under its Chinese name, and only a family that is not installed is a problem.
+    void fontProblemsUnderAChineseLocale_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("installed") << QString(ui::kFontFamily) << true;
+        QTest::newRow("missing") << QStringLiteral("Tessvane No Such Family") << false;
+    }
+
+    void fontProblemsUnderAChineseLocale() {
+        QFETCH(QString, family);
+        QFETCH(bool, installed);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("FC_LANG"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QString::fromLatin1(kProbeFamilyVariable), family);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines =
+            QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty(), "the child printed nothing");
+        // The child did name its fonts in Chinese: an installed font and the fallback for a
+        // missing one are both shown as the font's Chinese name.
+        QCOMPARE(lines[0], QString::fromUtf8("shown: 文泉驿微米黑"));
+        const QStringList problems = lines.mid(1);
+        if (installed) {
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        } else {
+            QCOMPARE(problems.size(), 1);
+            QVERIFY2(problems[0].contains(family), qPrintable(problems[0]));
+        }
+    }
+
     void captionsShowWhole_data() {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QString>("control");
@@ -242,5 +298,13 @@ class StartupTest : public QObject {
     }
 };
 
-QTEST_MAIN(StartupTest)
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kProbeFamilyVariable))
+        return probeFont(argc, argv, qEnvironmentVariable(kProbeFamilyVariable));
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    StartupTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "ui_startup_qtest.moc"

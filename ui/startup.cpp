@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QTranslator>
 #include <memory>
 
@@ -26,9 +26,13 @@ QString installQtCatalogue(const QString& folder) {
 }
 
 QString applyFont(const QString& family) {
-    QFont font(family, kFontPointSize);
-    QApplication::setFont(font);
-    if (QFontInfo(font).family() != family)
+    QApplication::setFont(QFont(family, kFontPointSize));
+    // Under a Chinese locale fontconfig names the font by its Chinese name ("文泉驿微米黑"), which
+    // QFontInfo then reports, and the English name is an alias of it; the database knows both.
+    // Its aliases are known only once it is filled, which hasFamily() alone does not wait for:
+    // the first call answers false for an alias.
+    (void)QFontDatabase::families();
+    if (!QFontDatabase::hasFamily(family))
         return QStringLiteral("找不到字体“%1”，部分文字可能显示不全。").arg(family);
     return {};
 }

@@ -280,11 +280,17 @@ void Form2::dropPendingPress() {
 void Form2::txtInt_LostFocus() {
     intervalRejected_ = false;
     if (cmbInt->currentText() != qs(kUnitSeconds)) return;
-    // A text that is no whole number gets the same answer as a number too large.
-    app::WholeNumber n = app::toWholeNumber(txtInt->text().toStdString());
+    const QString text = txtInt->text();
+    app::WholeNumber n = app::toWholeNumber(text.toStdString());
     if (n.ok() && n.value <= kMaxSeconds) return;
     intervalRejected_ = true;
-    showMessage(QStringLiteral("请输入小于65的时间间隔"), QString());
+    // A number beyond 32 bits is too large as well; a text that is no number is told so.
+    QString message = QStringLiteral("请输入小于65的时间间隔");
+    if (text.trimmed().isEmpty())
+        message = QStringLiteral("没有输入时间间隔，请输入小于65的时间间隔");
+    else if (n.error == app::NumberError::NotANumber)
+        message = QStringLiteral("“%1”不是数字，请输入小于65的时间间隔").arg(text);
+    showMessage(message, QString());
     txtInt->setText(QStringLiteral("60"));
 }
 

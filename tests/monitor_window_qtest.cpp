@@ -446,25 +446,33 @@ class MonitorWindowTest : public QObject {
     void intervalCheck_data() {
         QTest::addColumn<QString>("unit");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("rejected");
+        QTest::addColumn<QString>("message");  // empty: accepted
         const QString sec = QString::fromUtf8("秒(<65)");
-        QTest::newRow("65 accepted") << sec << "65" << false;
-        QTest::newRow("66 rejected") << sec << "66" << true;
-        QTest::newRow("0 accepted") << sec << "0" << false;
-        QTest::newRow("negative accepted") << sec << "-20" << false;
-        QTest::newRow("65.4 rounds to 65") << sec << "65.4" << false;
-        QTest::newRow("65.5 rounds to 66") << sec << "65.5" << true;
-        QTest::newRow("not a number") << sec << "abc" << true;
-        QTest::newRow("empty") << sec << "" << true;
-        QTest::newRow("beyond 32 bits") << sec << "99999999999" << true;
-        QTest::newRow("minutes") << QString::fromUtf8("分") << "500" << false;
-        QTest::newRow("other unit") << QString::fromUtf8("小时") << "abc" << false;
+        const QString tooLarge = QString::fromUtf8("请输入小于65的时间间隔");
+        QTest::newRow("65 accepted") << sec << "65" << QString();
+        QTest::newRow("66 rejected") << sec << "66" << tooLarge;
+        QTest::newRow("0 accepted") << sec << "0" << QString();
+        QTest::newRow("negative accepted") << sec << "-20" << QString();
+        QTest::newRow("65.4 rounds to 65") << sec << "65.4" << QString();
+        QTest::newRow("65.5 rounds to 66") << sec << "65.5" << tooLarge;
+        QTest::newRow("beyond 32 bits") << sec << "99999999999" << tooLarge;
+        QTest::newRow("not a number")
+            << sec << "abc" << QString::fromUtf8("“abc”不是数字，请输入小于65的时间间隔");
+        QTest::newRow("a number and a unit")
+            << sec << "5s" << QString::fromUtf8("“5s”不是数字，请输入小于65的时间间隔");
+        QTest::newRow("empty") << sec << ""
+                               << QString::fromUtf8("没有输入时间间隔，请输入小于65的时间间隔");
+        QTest::newRow("blanks only")
+            << sec << "  " << QString::fromUtf8("没有输入时间间隔，请输入小于65的时间间隔");
+        QTest::newRow("minutes") << QString::fromUtf8("分") << "500" << QString();
+        QTest::newRow("other unit") << QString::fromUtf8("小时") << "abc" << QString();
     }
 
     void intervalCheck() {
         QFETCH(QString, unit);
         QFETCH(QString, text);
-        QFETCH(bool, rejected);
+        QFETCH(QString, message);
+        const bool rejected = !message.isEmpty();
         Fixture f;
         Form2& w = *f.form;
         w.cmbInt->setEditText(unit);
@@ -477,7 +485,7 @@ class MonitorWindowTest : public QObject {
         QVERIFY(!w.txtInt->hasFocus());
         QCOMPARE(f.messages.size(), rejected ? 1 : 0);
         if (rejected) {
-            QCOMPARE(f.messages[0].text, QString::fromUtf8("请输入小于65的时间间隔"));
+            QCOMPARE(f.messages[0].text, message);
             QCOMPARE(f.messages[0].caption, QString());  // the application title
             QCOMPARE(w.txtInt->text(), QString("60"));
         } else {

@@ -64,6 +64,7 @@ SaveOrNot askSaveOrNot(QWidget* parent, const QString& text) {
     QPushButton* discard = box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
     box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box.setDefaultButton(save);
+    ui::fitCaption(box);
     box.exec();
     if (box.clickedButton() == save) return SaveOrNot::Save;
     if (box.clickedButton() == discard) return SaveOrNot::Discard;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -263,6 +264,54 @@ class StartupTest : public QObject {
             QCOMPARE(problems.size(), 1);
             QVERIFY2(problems[0].contains(family), qPrintable(problems[0]));
         }
+    }
+
+    // A box as narrow as its text cut its caption in the title bar ("Tes… 资源").
+    void boxesShowTheirCaptionWhole_data() {
+        QTest::addColumn<bool>("saveOrNot");  // the question with "保存", "不保存", "取消"
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");  // empty: the application title
+        QTest::newRow("application title over a short text")
+            << false << QString::fromUtf8("请选择需要监视的进程") << QString();
+        QTest::newRow("application title over no text") << false << QString() << QString();
+        QTest::newRow("a caption wider than its text")
+            << false << QString::fromUtf8("完成")
+            << QString::fromUtf8("Tessvane资源情况 — 记录文件已保存到原来的文件夹");
+        QTest::newRow("save or not") << true << QString() << QString();
+    }
+
+    void boxesShowTheirCaptionWhole() {
+        QFETCH(bool, saveOrNot);
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        ui::setUpApplication();
+        QString shownCaption;
+        int room = -1;
+        int need = -1;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll.stop();
+            shownCaption = box->windowTitle();
+            room = ui::captionRoom(*box, box->width());
+            need = QFontMetrics(ui::captionFont(*box)).horizontalAdvance(shownCaption);
+            box->close();
+        });
+        poll.start();
+        if (saveOrNot) {
+            monitor::Form2 form(std::make_unique<testing_support::FakeQuery>());
+            form.askUnsaved();
+        } else {
+            ui::messageBox(nullptr, text, caption);
+        }
+        QCOMPARE(shownCaption, caption.isEmpty() ? ui::applicationTitle() : caption);
+        QVERIFY(need > 0);
+        QVERIFY2(need <= room, qPrintable(QStringLiteral("the caption needs %1 px, its title bar "
+                                                         "leaves %2")
+                                              .arg(need)
+                                              .arg(room)));
     }
 
     void captionsShowWhole_data() {

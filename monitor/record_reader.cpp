@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <new>
+#include <unordered_set>
 
 #include "app/system_error_text.h"
 #include "monitor/text_encoding.h"
@@ -18,8 +22,60 @@ constexpr std::string_view kTimeCell = "时间";
 constexpr char kCellEnd = ',';
 constexpr char kRowEnd = '\r';
 
-std::string rowProblem(std::size_t fileRow, const char* what) {
+std::string rowProblem(std::size_t fileRow, const std::string& what) {
     return "记录文件的第 " + std::to_string(fileRow) + " 行" + what;
+}
+
+// A cell as a message quotes it: a cell of a damaged file may be kilobytes of anything.
+std::string quotedCell(std::string_view text) {
+    constexpr std::size_t kMostQuoted = 32;
+    std::string quoted = "“" + std::string(text.substr(0, kMostQuoted));
+    if (text.size() > kMostQuoted) quoted += "…";
+    return quoted + "”";
+}
+
+std::string cellProblem(std::size_t fileRow, std::size_t cell, std::string_view text) {
+    return rowProblem(
+        fileRow, "第 " + std::to_string(cell) + " 格" + quotedCell(text) + "不是记录里会有的数值");
+}
+
+// The text of cell `cell` (from 1) of a data row that has that many.
+std::string_view cellOfRow(std::string_view row, std::size_t cell) {
+    for (std::size_t c = 1; c < cell; ++c) row.remove_prefix(row.find(kCellEnd) + 1);
+    return row.substr(0, row.find(kCellEnd));
+}
+
+std::string sizeText(std::uintmax_t bytes) {
+    constexpr std::uintmax_t kMiB = 1 << 20;
+    if (bytes < kMiB) return std::to_string(bytes) + " 字节";
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / kMiB);
+    return text;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+const char* digitsEnd(const char* at, const char* end) {
+    while (at < end && isDigit(*at)) ++at;
+    return at;
+}
+
+// Where a plain decimal at `at` ends: digits, then a point with digits after it or nothing;
+// `at` itself when there is none. No sign, exponent, "inf" or "nan": the writer writes none.
+const char* plainDecimalEnd(const char* at, const char* end) {
+    const char* whole = digitsEnd(at, end);
+    if (whole == at || whole == end || *whole != '.') return whole;
+    const char* fraction = digitsEnd(whole + 1, end);
+    return fraction == whole + 1 ? at : fraction;
+}
+
+// What the end of a file may hold after its last row end: a row cut short by the end of the
+// writing, so the start of cells in the writer's form.
+bool mayBeCutRow(std::string_view rest) {
+    return rest.find_first_not_of("0123456789.,") == std::string_view::npos;
 }
 
 // Where the header row ends: the first carriage return outside quotes. The quote and the row end
@@ -77,7 +133,9 @@ std::optional<std::vector<std::string>> headerCells(std::string_view text) {
 std::optional<std::vector<RecordName>> namesOfCells(const std::vector<std::string>& cells,
                                                     std::string& error) {
     std::vector<RecordName> names;
-    std::vector<std::string> labels;  // of the name being grouped
+    // The labels of the name being grouped, looked up in constant time: a header of a hundred
+    // thousand labels is read in one pass.
+    std::unordered_set<std::string> labels;
     for (std::size_t c = 1; c < cells.size(); ++c) {
         const std::string& cell = cells[c];
         const std::size_t open = cell.rfind('(');
@@ -88,13 +146,13 @@ std::optional<std::vector<RecordName>> namesOfCells(const std::vector<std::strin
         }
         std::string name = cell.substr(0, open);
         std::string label = cell.substr(open + 1, cell.size() - open - 2);
-        if (names.empty() || names.back().name != name ||
-            std::find(labels.begin(), labels.end(), label) != labels.end()) {
+        const std::optional<Metric> metric = metricFromLabel(label);
+        if (names.empty() || names.back().name != name || labels.count(label) > 0) {
             names.push_back({std::move(name), {}});
             labels.clear();
         }
-        names.back().metrics.push_back(metricFromLabel(label));
-        labels.push_back(std::move(label));
+        labels.insert(std::move(label));
+        names.back().metrics.push_back(metric);
     }
     return names;
 }
@@ -106,29 +164,45 @@ std::size_t RecordName::cellsPerInstance() const {
         std::count_if(metrics.begin(), metrics.end(), [](const auto& m) { return m.has_value(); }));
 }
 
-bool parseDataRow(std::string_view text, int& elapsedSeconds, std::vector<double>& values) {
+bool parseDataRow(std::string_view text, int& elapsedSeconds, std::vector<double>& values,
+                  RowFault* fault) {
     values.clear();
-    if (text.empty() || text.back() != kCellEnd) return false;
+    auto wrong = [fault](std::size_t cell, const char* from, const char* to) {
+        if (fault) *fault = {cell, std::string_view(from, std::size_t(to - from))};
+        return false;
+    };
+    if (text.empty() || text.back() != kCellEnd) return wrong(0, text.data(), text.data());
     const char* at = text.data();
     const char* end = text.data() + text.size();
+    // The row ends with a comma, so every cell has one after it.
     const char* cellEnd =
         static_cast<const char*>(std::memchr(at, kCellEnd, std::size_t(end - at)));
     auto time = std::from_chars(at, cellEnd, elapsedSeconds);
-    if (cellEnd == at || time.ec != std::errc() || time.ptr != cellEnd) return false;
+    if (cellEnd == at || digitsEnd(at, cellEnd) != cellEnd || time.ec != std::errc())
+        return wrong(1, at, cellEnd);
     at = cellEnd + 1;
-    while (at < end) {
+    for (std::size_t cell = 2; at < end; ++cell) {
+        cellEnd = static_cast<const char*>(std::memchr(at, kCellEnd, std::size_t(end - at)));
         double value = 0;
-        auto parsed = std::from_chars(at, end, value);
-        if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != kCellEnd) return false;
+        const auto parsed = std::from_chars(at, cellEnd, value, std::chars_format::fixed);
+        if (cellEnd == at || plainDecimalEnd(at, cellEnd) != cellEnd || parsed.ec != std::errc() ||
+            value > kMostKibCell)
+            return wrong(cell, at, cellEnd);
         values.push_back(value);
-        at = parsed.ptr + 1;
+        at = cellEnd + 1;
     }
     return true;
 }
 
 void setFigures(InstanceFigures& instance, const std::vector<std::optional<Metric>>& metrics,
                 const double* cells) {
-    auto whole = [](double v) { return v > 0 ? static_cast<std::uint64_t>(std::llround(v)) : 0; };
+    // A cell of the greatest KiB is 2^64 bytes once rounded to its digits, one more than fits.
+    auto whole = [](double v) -> std::uint64_t {
+        constexpr double kPastMost = 18446744073709551616.0;
+        if (!(v > 0)) return 0;
+        return v >= kPastMost ? std::numeric_limits<std::uint64_t>::max()
+                              : static_cast<std::uint64_t>(std::round(v));
+    };
     for (const std::optional<Metric>& metric : metrics) {
         if (!metric) continue;
         const double value = *cells++;
@@ -140,13 +214,15 @@ void setFigures(InstanceFigures& instance, const std::vector<std::optional<Metri
                 instance.peakWorkingSetBytes = whole(value * 1024);
                 break;
             case Metric::Threads:
-                instance.threadCount = static_cast<std::uint32_t>(whole(value));
+                instance.threadCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                    whole(value), std::numeric_limits<std::uint32_t>::max()));
                 break;
         }
     }
 }
 
-ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const RowSink* sink) {
+ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const RowSink* sink,
+                      ReadLimits limits) {
     ReadRecord record;
     if (bytes.empty()) {
         record.error = "文件是空的，不是记录文件";
@@ -169,6 +245,13 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
 
     std::vector<std::size_t> perInstance;
     for (const RecordName& name : record.names) perInstance.push_back(name.cellsPerInstance());
+    // The metric of each value cell of an instance, per name: threads are whole 32-bit counts.
+    std::vector<std::vector<Metric>> cellMetrics;
+    for (const RecordName& name : record.names) {
+        std::vector<Metric>& known = cellMetrics.emplace_back();
+        for (const std::optional<Metric>& metric : name.metrics)
+            if (metric) known.push_back(*metric);
+    }
     std::vector<std::size_t> counts(record.names.size(), 1);
 
     std::string_view rest = bytes.substr(end + 1);
@@ -181,22 +264,37 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
     // A sink gets the same row object again and again, so that reading allocates nothing per row.
     Row passed;
     std::vector<double> values;
+    std::uint64_t valueCount = 0;
     std::size_t fileRow = 1;
     while (!rest.empty()) {
         // A file that passed through a Windows editor may have gained line feeds.
         if (rest.front() == '\n') rest.remove_prefix(1);
         const std::size_t rowEnd = rest.find(kRowEnd);
         if (rowEnd == std::string_view::npos) {
+            if (!mayBeCutRow(rest)) {
+                record.error = rowProblem(fileRow + 1, "不是一行以逗号分隔的数值");
+                return record;
+            }
             record.cut = !rest.empty();
             break;
         }
         ++fileRow;
         Row& row = sink ? passed : record.rows.emplace_back();
-        if (!parseDataRow(rest.substr(0, rowEnd), row.elapsedSeconds, values)) {
-            record.error = rowProblem(fileRow, "不是一行以逗号分隔的数值");
+        const std::string_view text = rest.substr(0, rowEnd);
+        RowFault fault;
+        if (!parseDataRow(text, row.elapsedSeconds, values, &fault)) {
+            record.error = fault.cell == 0 ? rowProblem(fileRow, "不是一行以逗号分隔的数值")
+                                           : cellProblem(fileRow, fault.cell, fault.text);
             return record;
         }
         rest.remove_prefix(rowEnd + 1);
+        valueCount += values.size();
+        if (valueCount > limits.mostValues) {
+            record.error =
+                rowProblem(fileRow, "：整个记录的数值超过 " + std::to_string(limits.mostValues) +
+                                        " 个，读不下");
+            return record;
+        }
 
         row.names.resize(record.names.size());
         std::size_t at = 0;
@@ -213,6 +311,15 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
                 take = left / cells;
             }
             row.names[i].resize(take);
+            for (std::size_t c = 0; c < take * cells; ++c) {
+                const double value = values[at + c];
+                if (cellMetrics[i][c % cells] == Metric::Threads &&
+                    (value != std::floor(value) || value > kMostThreadCell)) {
+                    const std::size_t cell = at + c + 2;
+                    record.error = cellProblem(fileRow, cell, cellOfRow(text, cell));
+                    return record;
+                }
+            }
             for (InstanceFigures& instance : row.names[i]) {
                 setFigures(instance, record.names[i].metrics, values.data() + at);
                 at += cells;
@@ -228,25 +335,50 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
     return record;
 }
 
-ReadRecord readRecordFile(const std::string& path, const std::string& codeset,
-                          const RowSink* sink) {
+ReadRecord readRecordFile(const std::string& path, const std::string& codeset, const RowSink* sink,
+                          ReadLimits limits) {
+    namespace fs = std::filesystem;
     ReadRecord failed;
-    auto fail = [&](int code) {
-        failed.error = code == ENOENT ? "文件不存在" : app::systemErrorText(code);
+    auto fail = [&](std::string reason) {
+        failed.error = std::move(reason);
         return failed;
     };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return fail(errno);
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) break;
+    auto failCode = [&](int code) {
+        return fail(code == ENOENT ? "文件不存在" : app::systemErrorText(code));
+    };
+    // Asked before opening: opening a pipe waits for a writer, and a device never ends.
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) return failCode(ENOENT);
+    if (error) return failCode(error.value());
+    if (status.type() == fs::file_type::directory) return fail("这是文件夹，不是记录文件");
+    if (status.type() != fs::file_type::regular)
+        return fail("这不是普通文件（而是管道、设备或套接字），不能当作记录读取");
+    const std::uintmax_t size = fs::file_size(path, error);
+    auto tooLarge = [&](std::uintmax_t bytes, const char* atLeast) {
+        return fail("文件有" + std::string(atLeast) + " " + sizeText(bytes) + "，超过能读的 " +
+                    sizeText(limits.mostBytes));
+    };
+    if (!error && size > limits.mostBytes) return tooLarge(size, "");
+    try {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+        if (!file) return failCode(errno);
+        std::string bytes;
+        if (!error) bytes.reserve(size);
+        char buffer[1 << 16];
+        for (;;) {
+            const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+            bytes.append(buffer, got);
+            // A file that grows while it is read, or whose size the system does not tell.
+            if (bytes.size() > limits.mostBytes) return tooLarge(bytes.size(), "至少");
+            if (got < sizeof buffer) break;
+        }
+        if (std::ferror(file.get())) return failCode(errno);
+        return readRecord(bytes, codeset, sink, limits);
+    } catch (const std::bad_alloc&) {
+        return fail("内存不足，读不下整个记录");
     }
-    if (std::ferror(file.get())) return fail(errno);
-    return readRecord(bytes, codeset, sink);
 }
 
 }  // namespace monitor

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,24 +39,51 @@ struct RowSink {
     std::function<void(const Row& row)> row;
 };
 
+// How much of a record a reader takes in; a record past either bound is refused, as one that
+// cannot be read, before it fills memory.
+struct ReadLimits {
+    std::uint64_t mostBytes = std::numeric_limits<std::uint64_t>::max();   // the file's size
+    std::uint64_t mostValues = std::numeric_limits<std::uint64_t>::max();  // value cells, all rows
+};
+
 // Reads the bytes of a record file whose header row is in `codeset`. With a sink the rows go to
 // it and the result holds none.
+//
+// A cell is read only in a form the record writer writes: plain decimals without sign or
+// exponent, KiB no greater than a 64-bit byte count, whole thread counts of 32 bits, whole
+// elapsed seconds. Any other cell (nan, inf, -1, 1e5) makes the record malformed at its row; so
+// does a last row cut short by anything but such cells.
 //
 // A data row does not say where one name's instances end and the next name's begin. Every name
 // but the last keeps the number of instances it had in the last row that reached it (one at
 // first) as far as the cells reach, and the last name takes the rest: exact for a single name and
 // for steady instances, which is what a trend is read from.
 ReadRecord readRecord(std::string_view bytes, const std::string& codeset,
-                      const RowSink* sink = nullptr);
+                      const RowSink* sink = nullptr, ReadLimits limits = {});
 
 // Reads the record file at `path` (bytes of the file system's names); a file that cannot be read
-// gives the reason in Chinese.
+// gives the reason in Chinese. Only a regular file is read: a pipe or a device is refused before
+// it is opened, and a file larger than `limits.mostBytes` by its size. Memory that runs out while
+// reading is told as a reason too.
 ReadRecord readRecordFile(const std::string& path, const std::string& codeset,
-                          const RowSink* sink = nullptr);
+                          const RowSink* sink = nullptr, ReadLimits limits = {});
+
+// Where a data row is not one the writer writes: its cell counted from 1 (the elapsed seconds
+// are cell 1), and the cell's text; cell 0 when the row as a whole has the wrong form.
+struct RowFault {
+    std::size_t cell = 0;
+    std::string_view text;
+};
 
 // Splits the text of one data row (without its carriage return) into the elapsed seconds and the
-// value cells; false when a cell is not a number.
-bool parseDataRow(std::string_view text, int& elapsedSeconds, std::vector<double>& values);
+// value cells; false when a cell is not a number in the writer's form (see readRecord).
+bool parseDataRow(std::string_view text, int& elapsedSeconds, std::vector<double>& values,
+                  RowFault* fault = nullptr);
+
+// The greatest cells the writer writes: a byte count of 64 bits in KiB, rounded to the 15
+// digits of the text, and a thread count of 32 bits.
+inline constexpr double kMostKibCell = 18014398509482000.0;
+inline constexpr double kMostThreadCell = 4294967295.0;
 
 // Sets the figures of `instance` from `cells`, one per known metric of `metrics` in order, as the
 // record writes them: KiB for the memory metrics, a count for threads.

@@ -1,10 +1,14 @@
 #include "monitor/record_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/record_text.h"
@@ -127,6 +131,28 @@ std::vector<BadCase> badFiles() {
         {"DataRowWithoutItsLastComma", "时间,a(内存使用),\r5,300\r", "第 2 行"},
         {"HalfAnInstance", kWorkedHeader + "5,300,7,20,\r", "第 2 行的数值个数"},
         {"ValuesWithoutAnyMetric", "时间,\r5,300,\r", "第 2 行的数值个数"},
+        // Cells no tick writes: the writer puts plain decimals of 64-bit byte counts in KiB and
+        // whole 32-bit thread counts, never a sign, an exponent, a hex prefix or a bare point.
+        {"NotANumber", "时间,a(内存使用),\r5,300,\r10,nan,\r", "第 3 行第 2 格“nan”"},
+        {"Infinity", "时间,a(内存使用),\r5,inf,\r", "第 2 行第 2 格“inf”"},
+        {"NegativeMemory", "时间,a(内存使用),\r5,-300,\r", "第 2 行第 2 格“-300”"},
+        {"NegativeTime", "时间,a(内存使用),\r-5,300,\r", "第 2 行第 1 格“-5”"},
+        {"ExponentForm", "时间,a(内存使用),\r5,1e23,\r", "第 2 行第 2 格“1e23”"},
+        {"CapitalExponent", "时间,a(内存使用),\r5,3E2,\r", "第 2 行第 2 格“3E2”"},
+        {"HexPrefix", "时间,a(内存使用),\r5,0x10,\r", "第 2 行第 2 格“0x10”"},
+        {"BarePoint", "时间,a(内存使用),\r5,.5,\r", "第 2 行第 2 格“.5”"},
+        {"PointWithoutFraction", "时间,a(内存使用),\r5,5.,\r", "第 2 行第 2 格“5.”"},
+        {"MoreKibThanA64BitByteCount", "时间,a(内存使用),\r5,18014398509483000,\r",
+         "第 2 行第 2 格“18014398509483000”"},
+        {"BeyondDouble", "时间,a(内存使用),\r5,1" + std::string(320, '0') + ",\r",
+         "第 2 行第 2 格"},
+        {"MoreThreadsThan32Bits", "时间,a(线程计数),\r5,4294967296,\r",
+         "第 2 行第 2 格“4294967296”"},
+        {"HalfAThread", "时间,a(内存使用),a(线程计数),\r5,1.5,2.5,\r", "第 2 行第 3 格“2.5”"},
+        // A valid row and then what a disk that lost its last writes holds: zeros, no row end.
+        {"ZerosAfterTheLastRow", "时间,a(内存使用),\r5,300,\r" + std::string(4096, '\0'),
+         "第 3 行"},
+        {"CutInsideAnExponent", "时间,a(内存使用),\r5,300,\r10,3e", "第 3 行"},
     };
 }
 
@@ -177,6 +203,26 @@ TEST_P(RoundTrip, RowsTheRecordWriterWrote) {
     }
 }
 
+// The greatest figures the writer can write (a 64-bit byte count, a 32-bit thread count) are
+// cells of a record, and come back as they went.
+TEST(RoundTrip, TheGreatestFiguresReadBack) {
+    const std::vector<std::string> metrics{"内存使用", "内存高峰", "线程计数"};
+    const auto ids = monitor::metricsOfLabels(metrics);
+    monitor::RecordText text;
+    text.startRecord({"big"}, metrics, "UTF-8");
+    constexpr std::uint64_t kMostBytes = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint32_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
+    text.appendRow(Row{5, {{{1, 0, kMostBytes, kMostBytes - 1023, kMostThreads}}}}, ids);
+    const ReadRecord r = monitor::readRecord(text.text(), "UTF-8");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 1u);
+    ASSERT_EQ(r.rows[0].names[0].size(), 1u);
+    const InstanceFigures& got = r.rows[0].names[0][0];
+    EXPECT_EQ(got.workingSetBytes, kMostBytes);
+    EXPECT_GT(got.peakWorkingSetBytes, kMostBytes - (std::uint64_t(1) << 20));
+    EXPECT_EQ(got.threadCount, kMostThreads);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codesets, RoundTrip, testing::Values("UTF-8", "GBK"),
                          [](const auto& info) {
                              return std::string(info.param) == "GBK" ? "Gbk" : "Utf8";
@@ -221,6 +267,107 @@ TEST(ReadRecordFile, ReadsTheFileOrSaysWhyNot) {
     const ReadRecord folderRead = monitor::readRecordFile(folder.path(), "UTF-8");
     EXPECT_FALSE(folderRead.ok);
     EXPECT_NE(folderRead.error.find("文件夹"), std::string::npos) << folderRead.error;
+}
+
+// Labels by the hundred thousand are read in time proportional to their number: one name with
+// as many labels (each a new metric label), and as many names.
+TEST(ReadRecordHeader, HundredsOfThousandsOfLabelsReadInOnePass) {
+    constexpr int kLabels = 200'000;
+    std::string oneName = "时间,";
+    std::string manyNames = "时间,";
+    for (int i = 0; i < kLabels; ++i) {
+        oneName += "a(m" + std::to_string(i) + "),";
+        manyNames += "p" + std::to_string(i) + "(内存使用),";
+    }
+    const ReadRecord one = monitor::readRecord(oneName + "\r5,\r", "UTF-8");
+    ASSERT_TRUE(one.ok) << one.error;
+    ASSERT_EQ(one.names.size(), 1u);
+    EXPECT_EQ(one.names[0].metrics.size(), std::size_t(kLabels));
+    const ReadRecord many = monitor::readRecord(manyNames + "\r5,1,2,\r", "UTF-8");
+    ASSERT_TRUE(many.ok) << many.error;
+    EXPECT_EQ(many.names.size(), std::size_t(kLabels));
+    EXPECT_EQ(many.names.back().name, "p" + std::to_string(kLabels - 1));
+}
+
+// Files that are no record to read are refused without being read: a pipe with no writer would
+// wait for ever, a device never ends.
+TEST(ReadRecordFile, APipeIsRefusedWithoutWaitingForAWriter) {
+    hostile::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string fifo = folder / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that closes at once: a reader that opened the pipe reads it empty instead.
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    const ReadRecord r = monitor::readRecordFile(fifo, "UTF-8");
+    // Releases the writer when the reader never opened the pipe.
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) ::close(release);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("不是普通文件"), std::string::npos) << r.error;
+}
+
+TEST(ReadRecordFile, ADeviceIsRefused) {
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        const ReadRecord r = monitor::readRecordFile(device, "UTF-8");
+        EXPECT_FALSE(r.ok) << device;
+        EXPECT_NE(r.error.find("不是普通文件"), std::string::npos) << device << ": " << r.error;
+    }
+}
+
+// A file larger than the limit is refused by its size, before a byte of it is read: a sparse
+// file of 2 GiB takes no memory to be told so.
+TEST(ReadRecordFile, AFileOverTheLimitIsRefusedByItsSize) {
+    hostile::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string sparse = folder / "sparse.csv";
+    ASSERT_TRUE(hostile::writeFile(sparse, kWorkedHeader + "10,300,7,20,3,45,5,\r"));
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(2) << 30), 0);
+    monitor::ReadLimits limits;
+    limits.mostBytes = std::uint64_t(256) << 20;
+    const ReadRecord big = monitor::readRecordFile(sparse, "UTF-8", nullptr, limits);
+    EXPECT_FALSE(big.ok);
+    EXPECT_NE(big.error.find("2048 MiB"), std::string::npos) << big.error;
+    EXPECT_NE(big.error.find("256 MiB"), std::string::npos) << big.error;
+
+    // Exactly at the limit it reads; a byte more is refused.
+    const std::string bytes = kWorkedHeader + "10,300,7,20,3,45,5,\r";
+    const std::string path = folder / "r.csv";
+    ASSERT_TRUE(hostile::writeFile(path, bytes));
+    limits.mostBytes = bytes.size();
+    EXPECT_TRUE(monitor::readRecordFile(path, "UTF-8", nullptr, limits).ok);
+    limits.mostBytes = bytes.size() - 1;
+    const ReadRecord over = monitor::readRecordFile(path, "UTF-8", nullptr, limits);
+    EXPECT_FALSE(over.ok);
+    EXPECT_NE(over.error.find("字节"), std::string::npos) << over.error;
+}
+
+// A valid row and then a sparse tail: the record is malformed at the row the zeros begin.
+TEST(ReadRecordFile, AValidRowFollowedByASparseTailIsMalformed) {
+    hostile::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder / "tail.csv";
+    ASSERT_TRUE(hostile::writeFile(path, kWorkedHeader + "10,300,7,20,3,45,5,\r"));
+    ASSERT_EQ(::truncate(path.c_str(), off_t(64) << 20), 0);
+    const ReadRecord r = monitor::readRecordFile(path, "UTF-8");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("第 3 行"), std::string::npos) << r.error;
+}
+
+// The values a record may hold are bounded too: the row that passes the bound is named.
+TEST(ReadRecord, MoreValuesThanTheLimitAreRefusedAtTheirRow) {
+    monitor::ReadLimits limits;
+    limits.mostValues = 5;
+    const std::string bytes = kWorkedHeader + "10,300,7,20,3,\r20,300,7,20,3,\r";
+    EXPECT_TRUE(
+        monitor::readRecord(kWorkedHeader + "10,300,7,20,3,\r", "UTF-8", nullptr, limits).ok);
+    const ReadRecord r = monitor::readRecord(bytes, "UTF-8", nullptr, limits);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("第 3 行"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("5 个"), std::string::npos) << r.error;
 }
 
 // As a user who may not read it: the test runs as root, who reads everything, so the read runs

@@ -1,15 +1,21 @@
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QSessionManager>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "app/app_info.h"
+#include "app/file_paths.h"
 #include "app/open_file_limit.h"
 #include "app/termination_signals.h"
 #include "monitor/chart_command.h"
+#include "monitor/journal_file.h"
 #include "monitor/monitor_window.h"
 #include "procinfo/process_query.h"
 #include "ui/startup.h"
@@ -18,53 +24,134 @@
 namespace {
 
 struct Options {
-    QString chart;
-    QString image;
+    bool chart = false;  // --chart: the chart window alone
+    QString record;      // its record file; none: the window asks for one
+    QString image;       // --export: the picture, without a window
 };
+
+// The help, all of it in Chinese: Qt's parser writes its own words in English.
+QString helpText() {
+    const QString journals = QFile::decodeName(QByteArray::fromStdString(monitor::journalFolder()));
+    return QStringLiteral(
+               "用法：tessvane [选项]\n"
+               "\n"
+               "记录所选进程的内存使用和线程数量随时间的变化。不带选项时打开主窗口。\n"
+               "\n"
+               "选项：\n"
+               "  --chart [FILE]        只打开“资源图表”窗口，显示记录文件 FILE；不给 FILE 时\n"
+               "                        先让你选择记录文件（以“-”开头的文件名写成 --chart=FILE）\n"
+               "  --export IMAGE.png    与 --chart FILE 一起：把图表保存为 PNG 图片，不显示窗口\n"
+               "  -h, --help            显示这段说明\n"
+               "  -v, --version         显示版本\n"
+               "\n"
+               "没有图形界面时（例如通过 ssh 登录的服务器），用 tessvane-record 记录，\n"
+               "它写出同样的记录文件，用法见 tessvane-record --help。\n"
+               "\n"
+               "恢复文件：从“开始记录”起，每一行都同时写进 %1 下的恢复文件；\n"
+               "程序意外结束后，下次启动时会提出保存\n"
+               "（也可以用 tessvane-record --recover --save 保存）。\n"
+               "\n"
+               "退出状态：\n"
+               "  0  正常结束\n"
+               "  1  记录文件无法读取、图片无法保存、保存记录失败，或内存不足\n"
+               "  2  命令行参数有误（不打开窗口，也不写任何文件）\n")
+        .arg(journals.isEmpty()
+                 ? QStringLiteral("$XDG_STATE_HOME/tessvane/（默认 ~/.local/state/tessvane/）")
+                 : journals);
+}
+
+// Memory that runs out where nothing catches it ends the program with a word, not an abort; a
+// recording's rows are in its journal, which the next start offers back.
+[[noreturn]] void endOnUncaughtException() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            monitor::printError(
+                QStringLiteral("内存不足，tessvane 无法继续而退出；"
+                               "正在记录的行保留在恢复文件中，下次启动时可以保存。"));
+            std::_Exit(1);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+int argumentError(const QString& text) {
+    monitor::printError(QStringLiteral("命令行参数有误：%1\n用法见 tessvane --help。").arg(text));
+    return 2;
+}
+
+// The value of option `name` at args[i]: after "=" in the same argument, else the next argument
+// (taken whatever it holds, as a file name may start with "-"). Moves `i` past what it takes.
+std::optional<QString> optionValue(const QStringList& args, qsizetype& i, const QString& name) {
+    const QString& arg = args[i];
+    if (arg.size() > name.size()) return arg.mid(name.size() + 1);
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+}
 
 // Reads the command line before any window exists, so that --help, --version and a bad option
 // answer on a machine without a display. Returns the exit status when the program is to end.
 std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
     QCoreApplication core(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tessvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TESSVANE_VERSION));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("记录所选进程的内存使用和线程数量随时间的变化。不带参数时打开主窗口。"));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption chart(QStringLiteral("chart"), QStringLiteral("显示记录文件的图表"),
-                                   QStringLiteral("FILE"));
-    const QCommandLineOption image(QStringLiteral("export"),
-                                   QStringLiteral("把图表保存为 PNG 图片，不显示窗口"),
-                                   QStringLiteral("IMAGE.png"));
-    parser.addOption(chart);
-    parser.addOption(image);
-    if (!parser.parse(QCoreApplication::arguments())) {
-        // Qt's own text names the option; its Chinese catalogue is not loaded yet.
-        monitor::printError(
-            QStringLiteral("命令行参数有误：%1\n\n%2").arg(parser.errorText(), parser.helpText()));
-        return 2;
+    const QStringList args = QCoreApplication::arguments();
+    const QString chart = QStringLiteral("--chart");
+    const QString image = QStringLiteral("--export");
+    auto isOption = [](const QString& arg, const QString& name) {
+        return arg == name || arg.startsWith(name + QLatin1Char('='));
+    };
+    bool help = false;
+    bool version = false;
+    bool imageGiven = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help") ||
+            arg == QLatin1String("-?")) {
+            help = true;
+        } else if (arg == QLatin1String("-v") || arg == QLatin1String("--version")) {
+            version = true;
+        } else if (isOption(arg, chart)) {
+            if (options.chart) return argumentError(QStringLiteral("--chart 只能给一次"));
+            options.chart = true;
+            // Without a file (the desktop entry's action with none given) the window asks.
+            const bool fileFollows = i + 1 < args.size() && !args[i + 1].startsWith('-');
+            if (arg != chart || fileFollows) {
+                options.record = *optionValue(args, i, chart);
+                if (options.record.isEmpty())
+                    return argumentError(QStringLiteral("--chart 后面的记录文件名是空的"));
+            }
+        } else if (isOption(arg, image)) {
+            if (imageGiven) return argumentError(QStringLiteral("--export 只能给一次"));
+            imageGiven = true;
+            const std::optional<QString> value = optionValue(args, i, image);
+            if (!value) return argumentError(QStringLiteral("--export 后面缺少图片文件名"));
+            if (value->isEmpty())
+                return argumentError(QStringLiteral("--export 后面的图片文件名是空的"));
+            options.image = *value;
+        } else if (arg.startsWith('-') && arg.size() > 1) {
+            return argumentError(QStringLiteral("未知的选项“%1”").arg(arg));
+        } else {
+            return argumentError(QStringLiteral("多余的参数“%1”").arg(arg));
+        }
     }
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
+    if (help || version) {
+        const QString text =
+            help ? helpText()
+                 : QStringLiteral("tessvane %1\n").arg(QStringLiteral(TESSVANE_VERSION));
+        if (monitor::printText(stdout, text)) return 0;
+        monitor::printError(QStringLiteral("无法写出到标准输出"));
+        return 1;
     }
-    if (parser.isSet(version)) {
-        std::printf("tessvane %s\n", TESSVANE_VERSION);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        monitor::printError(
-            QStringLiteral("多余的参数：%1").arg(parser.positionalArguments().join(' ')));
-        return 2;
-    }
-    if (parser.isSet(image) && !parser.isSet(chart)) {
-        monitor::printError(QStringLiteral("--export 只能与 --chart FILE 一起使用"));
-        return 2;
-    }
-    options.chart = parser.value(chart);
-    options.image = parser.value(image);
+    if (imageGiven && options.record.isEmpty())
+        return argumentError(QStringLiteral("--export 只能与 --chart FILE 一起使用"));
+    // The picture would take the record's place: refused as --summary-json refuses it.
+    if (imageGiven &&
+        app::samePath(
+            QFile::encodeName(QFileInfo(options.image).absoluteFilePath()).toStdString(),
+            QFile::encodeName(QFileInfo(options.record).absoluteFilePath()).toStdString()))
+        return argumentError(QStringLiteral("图片文件“%1”就是要读的记录文件，不能用图片覆盖记录")
+                                 .arg(options.image));
     return std::nullopt;
 }
 
@@ -74,6 +161,7 @@ int main(int argc, char* argv[]) {
     // The record file is written in the locale's character set, which Qt would hide by switching
     // the process to UTF-8 as it starts.
     app::captureSystemCodeset();
+    std::set_terminate(endOnUncaughtException);
     Options options;
     if (std::optional<int> status = readCommandLine(argc, argv, options)) return *status;
     app::raiseOpenFileLimit();
@@ -84,7 +172,7 @@ int main(int argc, char* argv[]) {
     for (const QString& problem : setup.problems) qWarning("%s", qUtf8Printable(problem));
 
     // A chart of a saved record stands alone: no recording, so no journals and no signals.
-    if (!options.chart.isEmpty()) return monitor::runChart(options.chart, options.image);
+    if (options.chart) return monitor::runChart(options.record, options.image);
 
     monitor::Form2 window(procinfo::makeSystemProcessQuery());
     window.load();

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,10 +23,14 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "app/app_info.h"
+#include "app/file_paths.h"
 #include "monitor/chart_reduction.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
@@ -100,7 +105,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
 
     showMessage = [this](const QString& text) { ui::messageBox(this, text); };
     askRecordFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), QString(),
+        return QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), dialogFolder(),
                                             QStringLiteral("*.csv (*.csv);;所有文件 (*)"));
     };
     showSaveDialog = [this] { return cdl.showSave(this); };
@@ -433,7 +438,12 @@ void Form1::btnOpen_Click() {
     const QString path = askRecordFile();
     if (path.isEmpty()) return;
     QString error;
-    if (!openRecord(path, error)) showMessage(error);
+    try {
+        if (!openRecord(path, error)) showMessage(error);
+    } catch (const std::bad_alloc&) {
+        // The monitor window may be recording: the program goes on without this chart.
+        showMessage(QStringLiteral("内存不足：无法画出记录文件“%1”的图表").arg(path));
+    }
 }
 
 bool Form1::openRecord(const QString& path, QString& error) {
@@ -443,11 +453,11 @@ bool Form1::openRecord(const QString& path, QString& error) {
     std::vector<std::size_t> entries;  // the entry of each name that is charted
     RowSink sink;
     sink.names = [&](const std::vector<RecordName>& names, std::size_t rows) {
-        // A name chosen twice has the same instances twice: its first entry is charted.
+        // A name chosen twice has the same instances twice: its first entry is charted. Looked
+        // up in a set, as a header may hold a hundred thousand names.
+        std::unordered_set<std::string_view> charted;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (std::any_of(lines.begin(), lines.end(),
-                            [&](const ChartLines& l) { return l.name() == names[i].name; }))
-                continue;
+            if (!charted.insert(names[i].name).second) continue;
             entries.push_back(i);
             lines.emplace_back(names[i].name, knownMetrics(names[i].metrics),
                                ChartLines::Identity::Place);
@@ -458,7 +468,11 @@ bool Form1::openRecord(const QString& path, QString& error) {
         for (std::size_t k = 0; k < entries.size(); ++k)
             lines[k].add(row.elapsedSeconds, row.names[entries[k]]);
     };
-    const ReadRecord read = readRecordFile(QFile::encodeName(path).toStdString(), codeset, &sink);
+    ReadLimits limits;
+    limits.mostBytes = kMostRecordBytes;
+    limits.mostValues = kMostRecordValues;
+    const ReadRecord read =
+        readRecordFile(QFile::encodeName(path).toStdString(), codeset, &sink, limits);
     if (!read.ok) {
         error = QStringLiteral("无法打开记录文件“%1”：%2").arg(path, qs(read.error));
         return false;
@@ -479,6 +493,10 @@ bool Form1::openRecord(const QString& path, QString& error) {
     trendTimer_.stop();
     ++trendGeneration_;
     file_ = std::make_shared<const std::vector<ChartLines>>(std::move(lines));
+    filePath_ = path;
+    // The picture is offered beside the record, named after it.
+    cdl.setFileName(QFileInfo(path).absoluteDir().filePath(QFileInfo(path).completeBaseName() +
+                                                           QStringLiteral(".png")));
     // A saved record does not change: a name's verdicts are computed once, when it is first
     // shown, so that opening a record of many names waits only for the one it shows.
     fileTrends_.assign(file_->size(), std::nullopt);
@@ -493,8 +511,16 @@ bool Form1::openRecord(const QString& path, QString& error) {
     return true;
 }
 
+QString Form1::dialogFolder() const {
+    if (source_ == Source::File) return QFileInfo(filePath_).absolutePath();
+    const QString recordFile = link_.recordFile ? link_.recordFile() : QString();
+    return recordFile.isEmpty() ? QString() : QFileInfo(recordFile).absolutePath();
+}
+
 void Form1::btnImage_Click() {
     cdl.setFilter(QStringLiteral("*.png"));
+    if (cdl.fileName().isEmpty() && !dialogFolder().isEmpty())
+        cdl.setFileName(QDir(dialogFolder()).filePath(QStringLiteral("chart.png")));
     if (!showSaveDialog()) return;
     QString path = cdl.fileName();
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
@@ -503,6 +529,13 @@ void Form1::btnImage_Click() {
 }
 
 bool Form1::saveImage(const QString& path, QString& error) {
+    if (source_ == Source::File &&
+        app::samePath(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(),
+                      QFile::encodeName(QFileInfo(filePath_).absoluteFilePath()).toStdString())) {
+        error = QStringLiteral("无法保存图片“%1”：它就是图表显示的记录文件，不能用图片覆盖记录")
+                    .arg(path);
+        return false;
+    }
     // The verdicts being computed belong in the picture's legend.
     settleTrends();
     // Qt Charts lays the chart out in posted events, and a new layout may want new labels or

@@ -46,6 +46,7 @@ struct MonitorLink {
     procinfo::ProcessQuery* query = nullptr;          // samples names that are not being recorded
     const Recording* recording = nullptr;             // followed when it records the chosen name
     std::function<std::vector<OfferedName>()> names;  // the chosen names, then the running ones
+    std::function<QString()> recordFile;  // the file the recording is saved to, as typed
 };
 
 // The chart window: the memory and thread figures of one process name's instances over time,
@@ -62,10 +63,16 @@ class Form1 : public QWidget {
     // name is followed at once, any other name waits for "开始".
     void chooseName(const QByteArray& name);
     // Charts the record file at `path`; on failure `error` says why, in Chinese, and the chart
-    // stays as it was.
+    // stays as it was. A record too large for the chart to hold (kMostRecordBytes, or
+    // kMostRecordValues values) is refused.
     bool openRecord(const QString& path, QString& error);
-    // Writes the chart as a PNG picture, whole or not at all.
+    static constexpr std::uint64_t kMostRecordBytes = std::uint64_t(256) << 20;
+    static constexpr std::uint64_t kMostRecordValues = std::uint64_t(32) << 20;
+    // Writes the chart as a PNG picture, whole or not at all; never over the record it charts.
     bool saveImage(const QString& path, QString& error);
+    // Where the open and save dialogs start: the folder of the record charted, or of the
+    // recording's file; empty when there is neither.
+    QString dialogFolder() const;
 
     // The text a hover over `series` near `point` shows: the line, the time and the value of
     // the drawn point nearest in time.
@@ -175,6 +182,7 @@ class Form1 : public QWidget {
     std::size_t recordedIndex_ = 0;
     int sampledSeconds_ = 0;
     std::shared_ptr<const std::vector<ChartLines>> file_;  // one per name of the record file
+    QString filePath_;                                     // the record file charted
     // Per name of the file, per line; none until the name is first shown.
     std::vector<std::optional<std::vector<Trend>>> fileTrends_;
     std::vector<Trend> liveTrends_;

@@ -96,6 +96,81 @@ else
     echo "skipped: the unreadable record, the closed folder and the full disk need root"
 fi
 
+# A picture never takes the record's place, however the record is named: itself, a link to it, a
+# link whose target is relative to its own folder, a hard link, another spelling, a folder link
+# on the way, a name relative to the working folder. Each is refused as a wrong argument (2), and
+# the record stays as it was.
+cp "$work/small.csv" "$work/small.keep"
+mkdir "$work/sub"
+ln -s small.csv "$work/link.png"
+ln -s ../small.csv "$work/sub/relative.png"
+ln "$work/small.csv" "$work/hard.png"
+ln -s .. "$work/sub/up"
+cd "$work"
+for target in "$work/small.csv" "$work/link.png" "$work/sub/relative.png" "$work/hard.png" \
+    "$work/./sub/../small.csv" "$work//small.csv" "$work/sub/up/small.csv" small.csv; do
+    run_as root --chart "$work/small.csv" --export "$target"
+    [ "$rc" -eq 2 ] || fail "export to the record as $target: status $rc, $err"
+    grep -qF "不能用图片覆盖记录" <<<"$err" || fail "export to the record as $target: $err"
+    cmp -s "$work/small.csv" "$work/small.keep" || fail "export to $target changed the record"
+done
+cd - >/dev/null
+echo "ok: a picture that would be the record is refused, 8 ways of naming it"
+
+# What is no regular file is not read: a pipe without a writer (which would wait for ever), and
+# a device that never ends (which would fill memory).
+mkfifo "$work/pipe.csv"
+rc=0
+timeout 20 "$app" --chart "$work/pipe.csv" --export "$work/p9.png" >"$work/out" 2>"$work/err" || rc=$?
+err=$(cat "$work/err")
+[ "$rc" -ne 124 ] || fail "--chart on a pipe waited for a writer"
+expect_failure "a pipe" "不是普通文件" "$work/p9.png"
+rc=0
+(ulimit -v 4000000 && exec "$app" --chart /dev/zero --export "$work/p10.png") \
+    >"$work/out" 2>"$work/err" || rc=$?
+err=$(cat "$work/err")
+expect_failure "/dev/zero" "不是普通文件" "$work/p10.png"
+
+# Bounded reading: a sparse file of 2 GiB is refused by its size, a valid row followed by a
+# sparse tail is a malformed record at the row the zeros begin.
+truncate -s 2G "$work/sparse.csv"
+run_as root --chart "$work/sparse.csv" --export "$work/p11.png"
+expect_failure "a sparse file of 2 GiB" "超过能读的 256 MiB" "$work/p11.png"
+cp "$work/small.csv" "$work/tail.csv"
+truncate -s 64M "$work/tail.csv"
+run_as root --chart "$work/tail.csv" --export "$work/p12.png"
+expect_failure "a record with a sparse tail" "第 302 行" "$work/p12.png"
+
+# Memory that runs out while reading is told, not an abort: a record of 16 million values in
+# 200 MB, under a limit the program starts in. A sanitizer's shadow memory takes no such limit.
+if ! grep -q __asan_init "$app"; then
+    python3 - "$work/big.csv" <<'PY'
+import sys
+rows = "".join(f"{t},1048576,1048576,\r" for t in range(100000, 1100000))
+open(sys.argv[1], "w").write("时间,a(内存使用),a(线程计数),\r" + rows * 8)
+PY
+    rc=0
+    (ulimit -v 400000 && exec "$app" --chart "$work/big.csv" --export "$work/p13.png") \
+        >"$work/out" 2>"$work/err" || rc=$?
+    err=$(cat "$work/err")
+    expect_failure "memory that runs out" "内存不足" "$work/p13.png"
+    [ "$rc" -eq 1 ] || fail "memory that runs out: status $rc"
+else
+    echo "skipped: a memory limit under the address sanitizer"
+fi
+
+# An empty name is a wrong argument: no window, no file.
+empty_name() {
+    rc=0
+    timeout 20 "$app" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    err=$(cat "$work/err")
+    [ "$rc" -eq 2 ] && grep -qF "是空的" <<<"$err" || fail "an empty name in $*: status $rc, $err"
+}
+empty_name --chart "$work/small.csv" --export ''
+empty_name --chart ''
+empty_name --chart= --export "$work/p14.png"
+echo "ok: an empty record or picture name is a wrong argument"
+
 # Without --export the window opens and stays until it is closed; a record it cannot read opens
 # nothing.
 "$app" --chart "$work/small.csv" >"$work/window.log" 2>&1 &

@@ -30,14 +30,16 @@ int main(int argc, char* argv[]) {
     switch (options.mode) {
         case record::Mode::Help:
             console.result(record::helpText());
-            return 0;
+            return console.finish(0);
         case record::Mode::Version:
             console.result(record::versionText());
-            return 0;
+            return console.finish(0);
         case record::Mode::List:
-            return record::listProcesses(*procinfo::makeSystemProcessQuery(), console);
+            return console.finish(
+                record::listProcesses(*procinfo::makeSystemProcessQuery(), console));
         case record::Mode::Recover:
-            return record::recoverRecords(monitor::journalFolder(), options.saveRecovered, console);
+            return console.finish(
+                record::recoverRecords(monitor::journalFolder(), options.saveRecovered, console));
         case record::Mode::Record:
             break;
     }

@@ -24,7 +24,21 @@ Console::Console(std::FILE* messages, std::FILE* results, std::string codeset,
 void Console::write(std::FILE* stream, std::string_view utf8) {
     std::optional<std::string> encoded = monitor::encodeText(utf8, codeset_);
     const std::string& bytes = encoded ? *encoded : std::string(utf8);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    if (stream == results_) flushResults(written);
+}
+
+void Console::flushResults(bool written) {
+    // The reason is read at once, before another call can change it.
+    if ((!written || std::fflush(results_) != 0) && resultsError_.empty())
+        resultsError_ = lastStreamError();
+}
+
+int Console::finish(int status) {
+    flushResults(std::ferror(results_) == 0);
+    if (resultsError_.empty()) return status;
+    message("无法写入标准输出：" + resultsError_);
+    return status == 0 ? 1 : status;
 }
 
 void Console::status(std::string_view utf8) {
@@ -50,11 +64,10 @@ void Console::message(std::string_view utf8) {
 
 void Console::result(std::string_view utf8) {
     write(results_, std::string(utf8) + "\n");
-    std::fflush(results_);
 }
 
 void Console::resultBytes(std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), results_);
+    flushResults(std::fwrite(bytes.data(), 1, bytes.size(), results_) == bytes.size());
 }
 
 Recorder::Recorder(Options options, procinfo::ProcessQuery& query, std::string journalFolder,

@@ -34,16 +34,22 @@ class Console {
     void result(std::string_view utf8);
     // Bytes of results as they are (process names are already in the locale's set).
     void resultBytes(std::string_view bytes);
+    // The exit status of a run that ended with `status`, once every result is written out: a
+    // result that could not be written (a full disk, a closed pipe) is told, and the run fails.
+    int finish(int status);
 
   private:
     void write(std::FILE* stream, std::string_view utf8);
     void clearStatus();
+    // Flushes the results and keeps the reason of the first write that failed.
+    void flushResults(bool written);
 
     std::FILE* messages_;
     std::FILE* results_;
     std::string codeset_;
     std::optional<int> columns_;
     bool statusShown_ = false;
+    std::string resultsError_;  // why a result was lost; empty while all were written
 };
 
 // One recording of the command line: the same session as the window's, driven by the same unit

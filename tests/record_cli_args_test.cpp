@@ -9,6 +9,7 @@
 
 #include "fixtures/hostile_disk.h"
 #include "monitor/recording.h"
+#include "monitor/recording_session.h"
 #include "record/record_options.h"
 #include "tests/fake_process_query.h"
 
@@ -360,7 +361,10 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
-ProgramRun runRecorder(const std::vector<std::string>& arguments, const std::string& folder) {
+// `streams`: where the program's standard output and error go, as a shell writes it; both are
+// read back by default.
+ProgramRun runRecorder(const std::vector<std::string>& arguments, const std::string& folder,
+                       const std::string& streams = "2>&1") {
     std::string command = "cd " + shellQuoted(folder) +
                           " && XDG_STATE_HOME=" + shellQuoted(folder + "/state") + " " +
                           TESSVANE_RECORD_PATH;
@@ -417,5 +421,41 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"Version", {"--version"}, 0, {"tessvane-record " TESSVANE_VERSION "\n"}},
         ProgramCase{"NothingToRecover", {"--recover"}, 0, {"没有未保存的记录"}}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
+struct FullOutputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class FullOutputTest : public testing::TestWithParam<FullOutputCase> {};
+
+// What a run prints on standard output is its result: when it cannot be written (a full disk),
+// the run has failed and says so where it still can, on standard error.
+TEST_P(FullOutputTest, AResultThatCannotBeWrittenFailsTheRun) {
+    hostile::TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    {
+        // A recording that ended unsaved, so that --recover has a line to print.
+        testing_support::FakeQuery query;
+        query.add("a", 10, 1);
+        monitor::RecordingSession dead(dir / "state/tessvane");
+        ASSERT_TRUE(dead.start({{"a"}, {"线程计数"}, "5", std::string(monitor::kUnitSeconds), {}},
+                               "UTF-8", dir / "r.csv")
+                        .started());
+        ASSERT_TRUE(dead.tick(monitor::kUnitSeconds, query));
+    }
+    ProgramRun run = runRecorder(GetParam().arguments, dir.path(), "2>&1 >/dev/full");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("无法写入标准输出：磁盘空间不足"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, FullOutputTest,
+                         testing::Values(FullOutputCase{"Help", {"--help"}},
+                                         FullOutputCase{"Version", {"--version"}},
+                                         FullOutputCase{"List", {"--list"}},
+                                         FullOutputCase{"Recover", {"--recover"}}),
+                         [](const testing::TestParamInfo<FullOutputCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -318,6 +318,31 @@ TEST_F(RecorderTest, ASummaryLinkedToTheRecordMeanwhileLeavesTheRecordWhole) {
     EXPECT_EQ(count(readAll(dir / "test.csv"), "\r"), 3u);
 }
 
+// More results than a stream's buffer fail in the write itself, fewer only when flushed; either
+// way the run fails, and a status that is already a failure stays as it is.
+TEST(ConsoleResults, AResultLostOnAFullDiskFailsTheRun) {
+    for (const std::size_t size : {std::size_t{10}, std::size_t{1} << 20}) {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        Captured messages;
+        record::Console console(messages.get(), full, "UTF-8", std::nullopt);
+        console.resultBytes(std::string(size, 'x'));
+        console.result("一行");
+        EXPECT_EQ(console.finish(0), 1) << size;
+        EXPECT_EQ(console.finish(record::kExitBadArguments), record::kExitBadArguments);
+        EXPECT_EQ(count(messages.text(), "无法写入标准输出：磁盘空间不足\n"), 2u)
+            << messages.text();
+        std::fclose(full);
+    }
+    Captured messages;
+    Captured results;
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    console.result("一行");
+    EXPECT_EQ(console.finish(0), 0);
+    EXPECT_EQ(results.text(), "一行\n");
+    EXPECT_EQ(messages.text(), "");
+}
+
 TEST_F(RecorderTest, ListsTheNamesInTheQuerysOrder) {
     record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
     EXPECT_EQ(record::listProcesses(query, console), 0);

@@ -84,6 +84,10 @@ std::optional<int> terminalColumns(std::FILE* stream) {
     return 80;
 }
 
+std::string lastStreamError() {
+    return app::systemErrorText(errno);
+}
+
 std::string instanceStartText(std::uint64_t startTime) {
     static const std::time_t boot = bootTime();
     static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);

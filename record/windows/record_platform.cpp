@@ -91,6 +91,12 @@ std::optional<int> terminalColumns(std::FILE* stream) {
     return columns > 0 ? columns : 80;
 }
 
+std::string lastStreamError() {
+    // The C runtime's errno says little (EINVAL for a full disk, at times); WriteFile's own
+    // error is still the thread's last.
+    return app::systemErrorText(static_cast<int>(GetLastError()));
+}
+
 std::string instanceStartText(std::uint64_t startTime) {
     if (startTime == 0) return {};
     FILETIME utc{static_cast<DWORD>(startTime), static_cast<DWORD>(startTime >> 32)};

@@ -44,6 +44,17 @@ std::optional<Quantity> quantity(std::string_view text, std::string_view units, 
     return Quantity{*number, unit};
 }
 
+// The pieces of a comma-separated list, empty ones kept.
+std::vector<std::string> splitList(std::string_view list) {
+    std::vector<std::string> pieces;
+    for (std::size_t begin = 0;;) {
+        const std::size_t comma = list.find(',', begin);
+        pieces.emplace_back(list.substr(begin, comma - begin));
+        if (comma == std::string_view::npos) return pieces;
+        begin = comma + 1;
+    }
+}
+
 std::string inQuotes(std::string_view text) {
     return "“" + std::string(text) + "”";
 }
@@ -110,7 +121,16 @@ class Checker {
             options.metrics = {monitor::Metric::Memory};
             return {};
         }
-        for (const std::string& name : raw.metrics) {
+        std::vector<std::string> names;
+        for (const std::string& given : raw.metrics) {
+            if (given.empty()) return "-m/--metric：监视指标为空";
+            // An empty piece of a list is most likely a metric left out by mistake.
+            std::vector<std::string> pieces = splitList(given);
+            if (std::find(pieces.begin(), pieces.end(), "") != pieces.end())
+                return "-m/--metric：监视指标" + shown(given) + "中有空项";
+            names.insert(names.end(), pieces.begin(), pieces.end());
+        }
+        for (const std::string& name : names) {
             std::optional<monitor::Metric> metric = monitor::metricFromName(name);
             if (!metric)
                 return "-m/--metric：未知的监视指标" + shown(name) +
@@ -141,11 +161,11 @@ class Checker {
         monitor::StartRefusal refusal = monitor::Recording::check(request);
         if (refusal != monitor::StartRefusal::None)
             return "-i/--interval：" + monitor::startRefusalMessage(refusal);
-        // The window records at every tick with 0 minutes; a command line means a row every 0 s.
-        if (options.minutes && interval->number < 1)
-            return "-i/--interval：分钟数须为1或更大的整数";
-        if (interval->number > std::numeric_limits<int>::max() / 60)
-            return "-i/--interval：时间间隔" + shown(raw.interval) + "过大";
+        // The window takes any number of minutes (and records at every tick with 0); the command
+        // line keeps to the 1 to 65 its help gives for both units.
+        if (options.minutes && (interval->number < 1 || interval->number > monitor::kMaxSeconds))
+            return "-i/--interval：分钟数须为1到" + std::to_string(monitor::kMaxSeconds) +
+                   "之间的整数";
         options.intervalNumber = static_cast<int>(interval->number);
         return {};
     }
@@ -230,6 +250,9 @@ class Checker {
         if (raw.names.empty())
             return "缺少进程名 NAME：" +
                    monitor::startRefusalMessage(monitor::StartRefusal::NoProcess);
+        // An empty name matches no process: the rows would stay empty to the end.
+        if (std::find(raw.names.begin(), raw.names.end(), "") != raw.names.end())
+            return "NAME：进程名为空";
         options.names = raw.names;
         for (const auto& step : {readMetrics(raw, options), readInterval(raw, options)}) {
             if (!step.empty()) return step;
@@ -264,7 +287,8 @@ ParseResult parseArguments(const std::vector<std::string>& arguments,
     app.set_help_flag();
     app.allow_extras();
     app.add_option("NAME", raw.names);
-    app.add_option("-m,--metric", raw.metrics)->delimiter(',')->allow_extra_args(false);
+    // Lists are split by readMetrics, which sees the empty pieces CLI11 would drop.
+    app.add_option("-m,--metric", raw.metrics)->allow_extra_args(false);
     app.add_option("-i,--interval", raw.interval);
     app.add_option("-o,--output", raw.output);
     app.add_option("-n,--samples", raw.samples);
@@ -320,7 +344,7 @@ std::string helpText() {
            "选项：\n"
            "  -m, --metric M      监视指标，可重复，按给出的顺序记录：内存使用 (rss)、\n"
            "                      内存高峰 (peak)、线程计数 (threads)；默认 内存使用\n"
-           "  -i, --interval N    时间间隔：1 到 65 秒（5 或 5s），或 N 分钟（2m）；默认 5s\n"
+           "  -i, --interval N    时间间隔：1 到 65 秒（5 或 5s）或 1 到 65 分钟（2m）；默认 5s\n"
            "  -o, --output FILE   记录文件；默认 当前文件夹中的 test.csv\n"
            "  -n, --samples K     记录 K 行后保存并退出\n"
            "  -d, --duration T    记录 T 时长后保存并退出（90s、30m、2h）\n"

@@ -123,6 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "test.csv",
                  {},
                  7200},
+        GoodCase{"SixtyFiveMinutes",
+                 {"-i", "65m", "a"},
+                 Mode::Record,
+                 {"a"},
+                 {kRss},
+                 65,
+                 true,
+                 "test.csv",
+                 {},
+                 {}},
         GoodCase{"SamplesAndDuration",
                  {"-n", "3", "-d", "90s", "-o", "r.csv", "a"},
                  Mode::Record,
@@ -203,8 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"IntervalWithAFraction", {"-i", "1.5s", "a"}, "时间间隔“1.5s”无效"},
         BadCase{"IntervalNegative", {"-i", "-5", "a"}, "时间间隔“-5”无效"},
         BadCase{"IntervalOtherUnit", {"-i", "2h", "a"}, "时间间隔“2h”无效"},
-        BadCase{"ZeroMinutes", {"-i", "0m", "a"}, "分钟数须为1或更大的整数"},
-        BadCase{"TooManyMinutes", {"-i", "99999999m", "a"}, "时间间隔“99999999m”过大"},
+        BadCase{"ZeroMinutes", {"-i", "0m", "a"}, "-i/--interval：分钟数须为1到65之间的整数"},
+        BadCase{"Minutes66", {"-i", "66m", "a"}, "-i/--interval：分钟数须为1到65之间的整数"},
+        BadCase{"Minutes9999", {"-i", "9999m", "a"}, "分钟数须为1到65之间的整数"},
+        BadCase{"MinutesBeyond32Bits", {"-i", "99999999999m", "a"}, "分钟数须为1到65之间的整数"},
+        BadCase{"EmptyName", {""}, "进程名为空"},
+        BadCase{"EmptyNameAmongOthers", {"a", "", "b"}, "进程名为空"},
+        BadCase{"EmptyMetric", {"-m", "", "a"}, "-m/--metric：监视指标为空"},
+        BadCase{"EmptyMetricAtTheEndOfAList", {"-m", "rss,", "a"}, "监视指标“rss,”中有空项"},
+        BadCase{"EmptyMetricAtTheStartOfAList", {"-m", ",rss", "a"}, "监视指标“,rss”中有空项"},
+        BadCase{"EmptyMetricInsideAList", {"-m", "rss,,peak", "a"}, "“rss,,peak”中有空项"},
         BadCase{"ZeroSamples", {"-n", "0", "a"}, "-n/--samples：行数“0”无效"},
         BadCase{"DurationWithoutNumber", {"-d", "h", "a"}, "-d/--duration：时长“h”无效"},
         BadCase{"DurationOtherUnit", {"-d", "2d", "a"}, "时长“2d”无效"},
@@ -370,7 +388,7 @@ ProgramRun runRecorder(const std::vector<std::string>& arguments, const std::str
                           TESSVANE_RECORD_PATH;
     for (const std::string& a : arguments) command += " " + shellQuoted(a);
     ProgramRun run;
-    FILE* pipe = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
+    FILE* pipe = ::popen((command + " " + streams + " </dev/null").c_str(), "r");
     if (pipe == nullptr) return run;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
@@ -411,6 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
             "MissingName", {}, 2, {"缺少进程名 NAME", "用法：tessvane-record [选项] NAME..."}},
         ProgramCase{"UnknownMetric", {"-m", "cpu", "a"}, 2, {"未知的监视指标“cpu”", "用法："}},
         ProgramCase{"Interval66s", {"-i", "66s", "a"}, 2, {"请输入1到65之间的时间间隔"}},
+        ProgramCase{"Interval66m", {"-i", "66m", "a"}, 2, {"分钟数须为1到65之间的整数", "用法："}},
+        ProgramCase{"EmptyName", {"-n", "1", ""}, 2, {"进程名为空", "用法："}},
+        ProgramCase{"EmptyMetric", {"-n", "1", "-m", "rss,", "a"}, 2, {"中有空项", "用法："}},
         ProgramCase{"BadDuration", {"-d", "soon", "a"}, 2, {"-d/--duration：时长“soon”无效"}},
         ProgramCase{"MissingOutputFolder", {"-o", "no/r.csv", "a"}, 2, {"-o/--output", "不存在"}},
         ProgramCase{"Help",

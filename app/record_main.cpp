@@ -1,5 +1,9 @@
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_info.h"
@@ -8,14 +12,50 @@
 #include "app/open_file_limit.h"
 #include "app/termination_signals.h"
 #include "monitor/journal_file.h"
+#include "monitor/text_encoding.h"
 #include "procinfo/process_query.h"
 #include "record/record_options.h"
 #include "record/record_platform.h"
 #include "record/recorder.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+// What is said when memory runs out, made while there is memory: saying it takes none. UTF-8
+// until the console's set is known.
+std::string_view outOfMemoryText = "tessvane-record：内存不足，无法继续。\n";
+
+// Sets the text, in the console's set, for what runs from here on.
+void prepareOutOfMemoryText(std::string_view utf8, const std::string& codeset) {
+    static std::string encoded;
+    std::optional<std::string> text = monitor::encodeText(utf8, codeset);
+    encoded = text ? std::move(*text) : std::string(utf8);
+    outOfMemoryText = encoded;
+}
+
+void tellOutOfMemory() {
+    std::fwrite(outOfMemoryText.data(), 1, outOfMemoryText.size(), stderr);
+    std::fflush(stderr);
+}
+
+// An allocation that fails where no exception may pass (a destructor, a noexcept call) ends the
+// program here, with the same message, instead of in abort().
+[[noreturn]] void endOnUncaughtFailure() {
+    if (std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            tellOutOfMemory();
+            std::_Exit(record::kExitSaveFailed);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+int run(int argc, char* argv[]) {
     // Names, paths and messages are in the program's set; the record file is in the system's.
     const std::string codeset = app::programCodeset();
+    prepareOutOfMemoryText("tessvane-record：内存不足，无法继续。\n", codeset);
     record::prepareConsole();
     record::Console console(stderr, stdout, codeset, record::terminalColumns(stderr));
 
@@ -44,6 +84,11 @@ int main(int argc, char* argv[]) {
             break;
     }
 
+    // The rows written before are in the journal, which stays.
+    prepareOutOfMemoryText(
+        "tessvane-record：内存不足，记录无法继续。已记录的行保留在恢复文件中；运行"
+        "“tessvane-record --recover --save”可把它们保存到记录文件。\n",
+        codeset);
     // The query keeps a file open per instance while it records; servers watch many.
     app::raiseOpenFileLimit();
     // Ctrl-C, SIGTERM and SIGHUP (a console's closing on Windows) wake the tick loop's wait.
@@ -52,4 +97,16 @@ int main(int argc, char* argv[]) {
     record::Recorder recorder(options, *query, monitor::journalFolder(), codeset,
                               app::systemCodeset());
     return record::runRecording(recorder, console, requests);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::set_terminate(endOnUncaughtFailure);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        tellOutOfMemory();
+        return record::kExitSaveFailed;
+    }
 }

@@ -480,3 +480,36 @@ INSTANTIATE_TEST_SUITE_P(Results, FullOutputTest,
                          });
 
 }  // namespace
+
+namespace {
+
+// Under a limit of 20,000 KiB of address space, eight names of 120,000 bytes each take more than
+// there is: the run ends with a message and status 1, never in abort().
+TEST(OutOfMemory, ARecordingEndsWithAMessageAndStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    hostile::TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    std::string names;
+    for (int i = 1; i <= 8; ++i) names += " \"$long\"" + std::to_string(i);
+    const std::string command = "cd " + shellQuoted(dir.path()) +
+                                " && export XDG_STATE_HOME=" + shellQuoted(dir / "state") +
+                                " && long=$(printf %0120000d 0) && ulimit -v 20000 && exec " +
+                                TESSVANE_RECORD_PATH + " -n 1 -i 1 -m rss,peak,threads" + names +
+                                " 2>&1 >/dev/null </dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        said.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_NE(said.find("tessvane-record：内存不足，记录无法继续"), std::string::npos) << said;
+    EXPECT_NE(said.find("--recover --save"), std::string::npos) << said;
+    EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+}
+
+}  // namespace

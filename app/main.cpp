@@ -161,6 +161,8 @@ int main(int argc, char* argv[]) {
     // The record file is written in the locale's character set, which Qt would hide by switching
     // the process to UTF-8 as it starts.
     app::captureSystemCodeset();
+    // A request to end that comes while the program starts waits until it can be answered.
+    app::holdTerminationRequests();
     std::set_terminate(endOnUncaughtException);
     Options options;
     if (std::optional<int> status = readCommandLine(argc, argv, options)) return *status;
@@ -172,25 +174,36 @@ int main(int argc, char* argv[]) {
     for (const QString& problem : setup.problems) qWarning("%s", qUtf8Printable(problem));
 
     // A chart of a saved record stands alone: no recording, so no journals and no signals.
-    if (options.chart) return monitor::runChart(options.record, options.image);
+    if (options.chart) {
+        app::releaseTerminationRequests();
+        return monitor::runChart(options.record, options.image);
+    }
 
     monitor::Form2 window(procinfo::makeSystemProcessQuery());
-    window.load();
 
     // A signal, or the session manager at logout, saves a running recording as "保存并停止" does.
+    // Watched before the processes are listed, so that a request during the listing or a
+    // recovery prompt is answered as soon as an event loop runs.
+    std::optional<int> ended;
     const app::RequestWaitable requests = app::watchTerminationRequests();
     std::unique_ptr<QObject> watch;
     if (requests != app::kNoRequests) {
         watch = ui::watchRequests(requests, [&] {
-            if (app::takeTerminationRequest(requests) != 0)
-                QApplication::exit(window.endOnRequest());
+            if (app::takeTerminationRequest(requests) == 0 || ended) return;
+            ended = window.endOnRequest();
+            QApplication::exit(*ended);
         });
     }
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                      [&](QSessionManager&) { window.saveForLogout(); });
 
+    window.load();
     // Records of recordings that ended with the program are offered back before anything else.
     window.recoverJournals();
+    // A request during the prompts closed them: the program ends, its journals kept. A request
+    // that waits unread since the listing is taken here, before the window shows.
+    QCoreApplication::processEvents();
+    if (ended) return *ended;
     window.show();
     return application.exec();
 }

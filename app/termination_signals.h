@@ -16,6 +16,13 @@ inline constexpr RequestWaitable kNoRequests = -1;
 // be set up. Implemented by platforms.
 RequestWaitable watchTerminationRequests();
 
+// Holds the requests back until watchTerminationRequests() takes them, so that one that comes
+// while the program starts is not lost, nor ends it before it can answer. Call first thing in
+// main, before any thread starts: threads inherit what is held.
+void holdTerminationRequests();
+// Lets held requests take their default course again: the program has nothing to save.
+void releaseTerminationRequests();
+
 // The next request waiting, as a positive number that names it (the signal's number on Linux,
 // the console event's number plus one on Windows), or 0 when none is waiting.
 int takeTerminationRequest(RequestWaitable requests);

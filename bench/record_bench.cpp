@@ -215,12 +215,12 @@ void BM_DayRecording(benchmark::State& state) {
 
         // The journal of that day: its first line, then the record's bytes as the ticks appended
         // them (an hour at a time here, as the size is what is measured).
-        monitor::JournalHeader header{(folder / "saved.csv").string(),
-                                      codeset,
-                                      monitor::localTimeIso8601(),
-                                      1,
-                                      's',
-                                      record.headerSize()};
+        monitor::JournalHeader header;
+        header.recordPath = (folder / "saved.csv").string();
+        header.codeset = codeset;
+        header.startedAt = monitor::localTimeIso8601();
+        header.intervalNumber = 1;
+        header.headerRowBytes = record.headerSize();
         const std::string first =
             monitor::formatJournalLine(header) + bytes.substr(0, header.headerRowBytes);
         std::string error;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,12 +23,16 @@ class JournalWriter {
     // Writes the bytes at the end and syncs them; on a failure the file is cut back to what it
     // held before, and `error` says why, in Chinese.
     virtual bool append(std::string_view bytes, std::string& error) = 0;
+    // After a failed append: puts `mark` after the last whole append, where the room kept for it
+    // still holds it, so that a reader knows the journal stopped there. Best effort.
+    virtual void endWith(std::string_view mark) = 0;
     // Deletes the file; the lock goes with it.
     virtual void remove() = 0;
     virtual const std::string& path() const = 0;
 };
 
-// Makes the folder if it is missing and a new journal in it named after `stem`, which holds
+// Makes the folder if it is missing and a new journal in it named after `stem` and this
+// program's process (two programs may start in the same instant), which holds
 // `first` once this returns. Null, with `error` in Chinese, when it cannot be written.
 std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const std::string& stem,
                                              std::string_view first, std::string& error);
@@ -37,7 +43,10 @@ class DeadJournal {
   public:
     virtual ~DeadJournal() = default;
     virtual const std::string& path() const = 0;
-    virtual const std::string& content() const = 0;
+    // Reads up to `size` bytes at `offset`: how many (0 at the end), or -1 with `error` the
+    // system's code. A journal is read in pieces, never held whole: it may be larger than memory.
+    virtual std::int64_t read(std::uint64_t offset, char* buffer, std::size_t size,
+                              int& error) const = 0;
     virtual bool remove() = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "app/file_paths.h"
 #include "app/whole_number.h"
 #include "monitor/chart_window.h"
+#include "monitor/journal.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "ui/compact_combo_box.h"
@@ -114,15 +115,8 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
         }
         return UnsavedChoice::Cancel;
     };
-    askRecovery = [](const RecoveryOffer& offer) {
-        const QString text =
-            QStringLiteral(
-                "上次的记录没有保存，程序就退出了。\n\n记录文件：%1\n开始时间：%2\n"
-                "已记录：%3 行\n\n是否把它保存到这个记录文件？")
-                .arg(QFile::decodeName(QByteArray::fromStdString(offer.recordPath)),
-                     qs(offer.startedAt))
-                .arg(offer.rows);
-        switch (askSaveOrNot(nullptr, text)) {
+    askRecovery = [this](const RecoveryOffer& offer) {
+        switch (askSaveOrNot(nullptr, qs(recoveryQuestion(offer, decoder())))) {
             case SaveOrNot::Save:
                 return RecoveryChoice::Save;
             case SaveOrNot::Discard:
@@ -365,10 +359,16 @@ bool Form2::saveRecord() {
     QString path;
     SaveResult saved = writeRecord(path);
     if (!saved.ok) {
-        showMessage(QStringLiteral("无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
-                                   "再点击“保存并停止”。")
-                        .arg(path, qs(saved.error)),
-                    QString());
+        QString text = QStringLiteral(
+                           "无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
+                           "再点击“保存并停止”。")
+                           .arg(path, qs(saved.error));
+        // A crash from here on brings back only what the journal holds.
+        if (session_.journalBroken())
+            text += QStringLiteral("\n恢复文件只保留了前 %1 行（共 %2 行）。")
+                        .arg(session_.journaledRows())
+                        .arg(recording().record().rowCount());
+        showMessage(text, QString());
         return false;
     }
     return true;
@@ -379,20 +379,53 @@ void Form2::showJournalProblem() {
         showMessage(qs(*problem), QString());
 }
 
+DecodeText Form2::decoder() const {
+    return [codeset = codeset](std::string_view bytes) { return decodeText(bytes, codeset); };
+}
+
 void Form2::recoverJournals() {
     if (session_.journalFolder().empty()) return;
+    QStringList removed;
     monitor::recoverJournals(
-        session_.journalFolder(), askRecovery,
-        [this](const RecoveryOffer& offer, const SaveResult& r) {
-            showMessage(
-                QStringLiteral("无法保存记录文件“%1”：%2\n恢复文件已保留，下次启动时会再次询问。")
-                    .arg(QFile::decodeName(QByteArray::fromStdString(offer.recordPath)),
-                         qs(r.error)),
-                QString());
+        session_.journalFolder(),
+        [this](const RecoveryOffer& offer) {
+            // A request to end the program closed the prompt, or came before it: the journals
+            // stay for the next start.
+            if (endRequested_) return RecoveryChoice::Keep;
+            const RecoveryChoice choice = askRecovery(offer);
+            return endRequested_ ? RecoveryChoice::Keep : choice;
+        },
+        [&](const RecoveryOffer& offer, const RecoveryOutcome& outcome) {
+            const QString file = qs(decoder()(offer.recordPath));
+            switch (outcome.kind) {
+                case RecoveryOutcome::Kind::Saved:
+                    showMessage(qs(recoverySavedText(offer, outcome, decoder())), QString());
+                    break;
+                case RecoveryOutcome::Kind::Failed:
+                    showMessage(
+                        QStringLiteral("无法保存记录文件“%1”：%2\n恢复文件已保留，下次启动时"
+                                       "会再次询问。")
+                            .arg(qs(decoder()(offer.savePath)), qs(outcome.error)),
+                        QString());
+                    break;
+                case RecoveryOutcome::Kind::Empty:
+                    removed << QStringLiteral("%1（开始于 %2）")
+                                   .arg(file, qs(readableStartTime(offer.startedAt)));
+                    break;
+                case RecoveryOutcome::Kind::Discarded:
+                case RecoveryOutcome::Kind::Kept:
+                    break;
+            }
         });
+    if (!removed.isEmpty() && !endRequested_)
+        showMessage(QStringLiteral("以下记录在写入第一行数据之前程序就退出了，没有可保存的内容，"
+                                   "它们的恢复文件已删除：\n%1")
+                        .arg(removed.join('\n')),
+                    QString());
 }
 
 int Form2::endOnRequest() {
+    endRequested_ = true;
     Timer1.setEnabled(false);
     session_.stop();
     if (!recording().hasUnsavedRecord()) return 0;

@@ -121,6 +121,8 @@ class Form2 : public QWidget {
     void dropPendingPress();
 
     void showJournalProblem();
+    // Names and paths (bytes in `codeset`) as text for a message.
+    DecodeText decoder() const;
     // Writes the record to the file the file-name box names; the result, without a message.
     SaveResult writeRecord(QString& path);
 
@@ -128,6 +130,7 @@ class Form2 : public QWidget {
     RecordingSession session_;
     bool intervalRejected_ = false;  // the last interval check showed its message
     bool dropPress_ = false;
+    bool endRequested_ = false;  // a request to end the program came: nothing more is asked
     std::unique_ptr<Form1> chart_;
 };
 

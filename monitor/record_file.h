@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,25 @@ struct SaveResult {
     bool ok = false;
     std::string error;  // why the write failed, in Chinese, with the system's reason
 };
+
+// A record's bytes, `size` in all, handed to a sink in order, piece by piece: a record kept in a
+// file (a journal) is saved without being held in memory.
+struct RecordBytes {
+    std::uint64_t size = 0;
+    // Gives every piece to `sink` and stops at the first non-zero result, which it returns; a
+    // failed read returns its own code (an errno, or a Windows error code); 0 when all went.
+    std::function<int(const std::function<int(std::string_view)>& sink)> pieces;
+
+    // Bytes in memory, in one piece; they must outlive the result.
+    static RecordBytes of(std::string_view bytes) {
+        return {bytes.size(), [bytes](const std::function<int(std::string_view)>& sink) {
+                    return bytes.empty() ? 0 : sink(bytes);
+                }};
+    }
+};
+
+// Whether a save may take the place of a file that is there.
+enum class Overwrite { Allowed, Never };
 
 // Writes `bytes` as the whole content of the file at `path` (bytes of the file system's names),
 // replacing any earlier content, and makes it durable before reporting success. Implemented by
@@ -20,6 +41,27 @@ struct SaveResult {
 // every link gets the record), the existing file is written in place, but only once the space
 // for the whole record is reserved. A target that is not a regular file (a pipe, a device) is
 // written through and never replaced. The mode, owner and group of a replaced file are kept.
-SaveResult writeRecordFile(const std::string& path, std::string_view bytes);
+// With Overwrite::Never a name that is taken (by anything, a dangling link included) is refused,
+// and the new file gets the name only if it is still free at that moment.
+SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes,
+                           Overwrite overwrite = Overwrite::Allowed);
+
+inline SaveResult writeRecordFile(const std::string& path, std::string_view bytes) {
+    return writeRecordFile(path, RecordBytes::of(bytes));
+}
+
+// What is at a path at one moment, to tell later whether it changed: the file's identity, size
+// and time of last change. Implemented by platforms.
+struct FileState {
+    bool known = true;    // false: the path could not be looked at (its folder is closed, say)
+    bool exists = false;  // a file is there (through links)
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;  // since the epoch of the platform's file times
+
+    bool operator==(const FileState&) const = default;
+};
+FileState recordFileState(const std::string& path);
 
 }  // namespace monitor

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/file_paths.h"
 #include "monitor/journal.h"
 
 namespace monitor {
@@ -42,11 +43,23 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     journalBroken_ = false;
     problem_.reset();
     journaled_ = 0;
+    journaledRows_ = 0;
     if (folder_.empty()) return outcome;
 
     const RecordText& record = recording_.record();
     JournalHeader header;
+    // A recovery runs wherever the next program starts: the path it keeps names its folder.
     header.recordPath = recordPath;
+    if (const std::string here = app::currentFolder(); !app::isAbsolutePath(recordPath)) {
+        if (here.empty()) {
+            journalFailed(folder_, "无法确定记录文件所在的文件夹");
+            return outcome;
+        }
+        header.recordPath = app::joinPath(here, recordPath);
+    }
+    // What is there now is what a recovery may write over; anything else came later.
+    header.recordFileAtStart = recordFileState(header.recordPath);
+    header.names = request.chosenNames;
     header.codeset = codeset;
     header.startedAt = localTimeIso8601();
     header.intervalNumber = recording_.intervalNumber();
@@ -70,12 +83,15 @@ bool RecordingSession::tick(std::string_view unitText, procinfo::ProcessQuery& q
         std::string error;
         if (journal_->append(std::string_view(bytes).substr(journaled_), error)) {
             journaled_ = bytes.size();
+            journaledRows_ = recording_.record().rowCount();
         } else {
             // What it holds is a whole record up to the last row it took; it stays for a crash,
             // held open and locked, so that no other copy takes it for a dead one's while this
-            // one lives, and a save or a discard still removes it.
+            // one lives, and a save or a discard still removes it. A mark after its last row,
+            // where the disk still takes one, tells a recovery that the record went on.
             journalFailed(journal_->path(), error);
             journalBroken_ = true;
+            journal_->endWith(kJournalStoppedMark);
         }
     }
     return true;
@@ -109,33 +125,183 @@ void RecordingSession::journalFailed(const std::string& path, const std::string&
     problem_ = journalProblemMessage(path, reason);
 }
 
+namespace {
+
+std::string quoted(const std::string& text) {
+    return "“" + text + "”";
+}
+
+std::string namesText(const RecoveryOffer& offer, const DecodeText& decode) {
+    std::string names;
+    for (const std::string& name : offer.names) names += (names.empty() ? "" : "、") + decode(name);
+    return names;
+}
+
+}  // namespace
+
+std::string recoveryQuestion(const RecoveryOffer& offer, const DecodeText& decode) {
+    std::string text = "上次的记录没有保存，程序就退出了。\n\n";
+    if (std::string names = namesText(offer, decode); !names.empty())
+        text += "进程：" + names + "\n";
+    text += "开始时间：" + readableStartTime(offer.startedAt) + "\n";
+    text += "已记录：" + std::to_string(offer.rows) + " 行\n";
+    if (offer.stopped)
+        text += "（恢复文件只保留了这 " + std::to_string(offer.rows) +
+                " 行：之后的行当时无法写入恢复文件。）\n";
+    text += "记录文件：" + decode(offer.recordPath) + "\n\n";
+    if (offer.fileChanged)
+        return text +
+               "这个记录文件在那次记录开始后已被修改（可能保存了更新的记录），不会被覆盖。\n"
+               "是否把记录另存为" +
+               quoted(decode(offer.savePath)) + "？";
+    return text + "是否把它保存到这个记录文件？";
+}
+
+std::string recoverySavedText(const RecoveryOffer& offer, const RecoveryOutcome& outcome,
+                              const DecodeText& decode) {
+    std::string text = "已把上次的记录（" + std::to_string(offer.rows) + " 行）保存到" +
+                       quoted(decode(outcome.savedPath)) + "。";
+    if (outcome.savedPath != offer.recordPath)
+        text += "\n原记录文件" + quoted(decode(offer.recordPath)) + "没有改动。";
+    return text;
+}
+
 std::string journalProblemMessage(const std::string& path, const std::string& reason) {
     return "无法写入记录的恢复文件“" + path + "”：" + reason +
            "\n记录照常进行并保留在内存中，但程序意外退出时将无法恢复。";
 }
 
+std::string recoveredPath(const std::string& recordPath, const std::string& startedAt,
+                          int attempt) {
+    // The folder part is kept as it is written; the mark goes before the name's extension.
+    const std::size_t nameStart = recordPath.find_last_of("/\\") + 1;
+    std::size_t dot = recordPath.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) dot = recordPath.size();
+    std::string stamp;
+    for (char c : startedAt.substr(0, 19))
+        if (c >= '0' && c <= '9') stamp += c;
+    if (stamp.size() == 14) stamp.insert(8, "-");
+    std::string mark = "-recovered";
+    if (!stamp.empty()) mark += "-" + stamp;
+    if (attempt > 1) mark += "-" + std::to_string(attempt);
+    return recordPath.substr(0, dot) + mark + recordPath.substr(dot);
+}
+
+namespace {
+
+// Tries this many names beside a record file before giving up.
+constexpr int kRecoveredNames = 100;
+
+// The record's bytes, read from the journal as they are written.
+RecordBytes journalBytes(const DeadJournal& journal, const JournalExtent& extent) {
+    return {
+        extent.size, [&journal, &extent](const std::function<int(std::string_view)>& sink) {
+            std::vector<char> piece(1 << 16);
+            std::uint64_t done = 0;
+            while (done < extent.size) {
+                int error = 0;
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(piece.size(), extent.size - done));
+                const std::int64_t n =
+                    journal.read(extent.offset + done, piece.data(), want, error);
+                if (n < 0) return error != 0 ? error : 5;
+                // The journal is locked: it cannot shrink, so an early end is a fault.
+                if (n == 0) return 5;
+                if (int failed = sink(std::string_view(piece.data(), static_cast<std::size_t>(n))))
+                    return failed;
+                done += static_cast<std::uint64_t>(n);
+            }
+            return 0;
+        }};
+}
+
+// Where Save goes: the record file while it is as it was at Start (or absent), else the first free
+// name beside it.
+void chooseSavePath(RecoveryOffer& offer, const FileState& atStart) {
+    const FileState now = recordFileState(offer.recordPath);
+    offer.fileChanged = now.exists && !(atStart.known && now == atStart);
+    offer.savePath = offer.recordPath;
+    if (!offer.fileChanged) return;
+    for (int attempt = 1; attempt <= kRecoveredNames; ++attempt) {
+        offer.savePath = recoveredPath(offer.recordPath, offer.startedAt, attempt);
+        const FileState there = recordFileState(offer.savePath);
+        if (there.known && !there.exists) return;
+    }
+}
+
+RecoveryOutcome saveRecovered(const RecoveryOffer& offer, const FileState& atStart,
+                              const RecordBytes& bytes) {
+    using Kind = RecoveryOutcome::Kind;
+    if (!app::isAbsolutePath(offer.recordPath))
+        return {Kind::Failed, {}, "恢复文件中的记录文件路径不完整，不知道它在哪个文件夹"};
+    // Looked at again: the prompt may have stood open a long time.
+    const FileState now = recordFileState(offer.recordPath);
+    if (!now.exists || (atStart.known && now == atStart)) {
+        // An absent file is only created, never replaced: a program may make one meanwhile.
+        SaveResult saved = writeRecordFile(offer.recordPath, bytes,
+                                           now.exists ? Overwrite::Allowed : Overwrite::Never);
+        if (saved.ok) return {Kind::Saved, offer.recordPath, {}};
+        if (now.exists || !recordFileState(offer.recordPath).exists)
+            return {Kind::Failed, {}, saved.error};
+    }
+    SaveResult saved;
+    for (int attempt = 1; attempt <= kRecoveredNames; ++attempt) {
+        const std::string path = recoveredPath(offer.recordPath, offer.startedAt, attempt);
+        saved = writeRecordFile(path, bytes, Overwrite::Never);
+        if (saved.ok) return {Kind::Saved, path, {}};
+        // Any other reason than a name that is taken holds for the next name too.
+        if (!recordFileState(path).exists) break;
+    }
+    return {Kind::Failed, {}, saved.error};
+}
+
+}  // namespace
+
 void recoverJournals(const std::string& folder,
                      const std::function<RecoveryChoice(const RecoveryOffer&)>& ask,
-                     const std::function<void(const RecoveryOffer&, const SaveResult&)>& failed) {
+                     const std::function<void(const RecoveryOffer&, const RecoveryOutcome&)>& told,
+                     bool keepEmpty) {
     for (const std::unique_ptr<DeadJournal>& journal : findDeadJournals(folder)) {
-        std::optional<JournalContent> content = readJournal(journal->content());
-        if (!content) continue;
-        RecoveryOffer offer{content->header.recordPath, content->header.startedAt, content->rows};
+        const JournalRead read = [&journal](std::uint64_t offset, char* buffer, std::size_t size,
+                                            int& error) {
+            return journal->read(offset, buffer, size, error);
+        };
+        int error = 0;
+        std::optional<JournalExtent> extent = scanJournal(read, error);
+        if (!extent) continue;
+        RecoveryOffer offer{extent->header.recordPath,
+                            extent->header.startedAt,
+                            extent->rows,
+                            extent->header.names,
+                            extent->stopped,
+                            {},
+                            false};
+        RecoveryOutcome outcome;
+        if (extent->rows == 0) {
+            // Only a header: saving it would replace a record with nothing.
+            outcome.kind = RecoveryOutcome::Kind::Kept;
+            if (!keepEmpty && journal->remove()) outcome.kind = RecoveryOutcome::Kind::Empty;
+            told(offer, outcome);
+            continue;
+        }
+        chooseSavePath(offer, extent->header.recordFileAtStart);
         switch (ask(offer)) {
-            case RecoveryChoice::Save: {
-                SaveResult saved = writeRecordFile(offer.recordPath, content->record);
-                if (saved.ok)
-                    journal->remove();
-                else
-                    failed(offer, saved);
+            case RecoveryChoice::Save:
+                outcome = saveRecovered(offer, extent->header.recordFileAtStart,
+                                        journalBytes(*journal, *extent));
+                // A journal that stays though its record is saved is offered again, and is then
+                // saved beside the file it was written to.
+                if (outcome.kind == RecoveryOutcome::Kind::Saved) journal->remove();
                 break;
-            }
             case RecoveryChoice::Discard:
+                outcome.kind = RecoveryOutcome::Kind::Discarded;
                 journal->remove();
                 break;
             case RecoveryChoice::Keep:
+                outcome.kind = RecoveryOutcome::Kind::Kept;
                 break;
         }
+        told(offer, outcome);
     }
 }
 

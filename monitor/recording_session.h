@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "monitor/journal_file.h"
 #include "monitor/record_file.h"
@@ -41,6 +42,9 @@ class RecordingSession {
     const std::string& journalFolder() const { return folder_; }
     // The journal being written, when there is one.
     std::string journalPath() const;
+    // The data rows the journal holds: all of the record's, unless an append failed.
+    std::size_t journaledRows() const { return journaledRows_; }
+    bool journalBroken() const { return journalBroken_; }
 
   private:
     void journalFailed(const std::string& path, const std::string& reason);
@@ -50,25 +54,64 @@ class RecordingSession {
     std::unique_ptr<JournalWriter> journal_;
     bool journalBroken_ = false;  // an append failed: the journal takes no more rows
     std::size_t journaled_ = 0;   // the record's bytes the journal holds
+    std::size_t journaledRows_ = 0;
     std::optional<std::string> problem_;
 };
 
 // What a journal left by a program that ended offers back.
 struct RecoveryOffer {
-    std::string recordPath;
-    std::string startedAt;
-    std::size_t rows = 0;
+    std::string recordPath;          // the record file chosen at Start
+    std::string startedAt;           // ISO 8601 with the offset, as the journal has it
+    std::size_t rows = 0;            // the data rows the journal holds
+    std::vector<std::string> names;  // the names chosen (bytes); empty for an old journal
+    bool stopped = false;            // the journal could take no more rows: the recording had more
+    // Where Save writes: the record file, or, when that file changed after Start (another
+    // recording saved there, say), a new file beside it, so that nothing newer is overwritten.
+    std::string savePath;
+    bool fileChanged = false;
 };
 
 enum class RecoveryChoice { Save, Discard, Keep };
 
-// Offers every dead journal in `folder` in turn, oldest first: Save writes its record to the path
-// it was to be saved to (as a save does) and removes it, unless the write fails, which `failed`
-// is told; Discard removes it; Keep leaves it for the next start. A journal that is not one of
-// ours is neither offered nor removed.
+// What became of one journal.
+struct RecoveryOutcome {
+    enum class Kind {
+        Saved,      // written to `savedPath`, journal removed
+        Failed,     // not written (`error`), journal kept
+        Discarded,  // removed as the user chose
+        Kept,       // left for the next start
+        Empty,      // no data row: nothing to save, journal removed
+    };
+    Kind kind = Kind::Kept;
+    std::string savedPath;
+    std::string error;
+};
+
+// Offers every dead journal in `folder` in turn, oldest first, and tells `told` what became of
+// each. Save writes its record (read from the journal piece by piece) to the offer's savePath
+// and removes the journal once that is durable; a record file that changed since Start is never
+// written over, nor is a file another recovery just wrote. Discard removes it; Keep leaves it for
+// the next start. A journal without a data row is not offered but removed, unless `keepEmpty`.
+// A journal that is not one of ours is neither offered nor removed.
 void recoverJournals(const std::string& folder,
                      const std::function<RecoveryChoice(const RecoveryOffer&)>& ask,
-                     const std::function<void(const RecoveryOffer&, const SaveResult&)>& failed);
+                     const std::function<void(const RecoveryOffer&, const RecoveryOutcome&)>& told,
+                     bool keepEmpty = false);
+
+// A free name beside `recordPath` for a recovered record: "test.csv" started at
+// 2026-12-24T23:22:12+0000 gives "test-recovered-20261224-232212.csv", then "-2", "-3" ...
+// (`attempt` counts from 1).
+std::string recoveredPath(const std::string& recordPath, const std::string& startedAt, int attempt);
+
+// Turns bytes (names, paths) into UTF-8 for a message.
+using DecodeText = std::function<std::string(std::string_view bytes)>;
+
+// The question a recovery asks: what was recorded (names, start in local time, rows), where
+// "保存" writes it and why there when it is not the record file.
+std::string recoveryQuestion(const RecoveryOffer& offer, const DecodeText& decode);
+// The word after a recovery saved: how many rows went where.
+std::string recoverySavedText(const RecoveryOffer& offer, const RecoveryOutcome& outcome,
+                              const DecodeText& decode);
 
 // The message shown once when the journal cannot be written.
 std::string journalProblemMessage(const std::string& path, const std::string& reason);

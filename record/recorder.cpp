@@ -121,11 +121,19 @@ monitor::SaveResult Recorder::save() {
 }
 
 std::string saveFailureMessage(const std::string& path, const std::string& reason,
-                               const std::string& journalPath) {
+                               const std::string& journalPath, std::size_t journaledRows,
+                               std::size_t rows) {
     std::string text = "无法保存记录文件" + inQuotes(path) + "：" + reason + "\n";
     if (journalPath.empty()) return text + "恢复文件也无法写入，这次的记录没有保留下来。";
-    return text + "记录保留在恢复文件" + inQuotes(journalPath) +
-           "中；运行“tessvane-record --recover --save”可把它保存到这个记录文件。";
+    if (rows == 0) return text + "记录还没有数据行，没有需要恢复的内容。";
+    const std::string command =
+        "运行“tessvane-record --recover --save”可把它们保存到这个记录文件。";
+    if (journaledRows < rows)
+        return text + "恢复文件" + inQuotes(journalPath) + "只保留了前 " +
+               std::to_string(journaledRows) + " 行（共 " + std::to_string(rows) +
+               " 行），之后的行无法写入恢复文件，已随程序退出而丢失；" + command;
+    return text + "全部 " + std::to_string(rows) + " 行保留在恢复文件" + inQuotes(journalPath) +
+           "中；" + command;
 }
 
 int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requests) {
@@ -192,7 +200,9 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
         }
     }
     if (!saved.ok) {
-        console.message(saveFailureMessage(path, saved.error, decode(journal)));
+        console.message(saveFailureMessage(path, saved.error, decode(journal),
+                                           recorder.session().journaledRows(),
+                                           recorder.session().recording().record().rowCount()));
         return kExitSaveFailed;
     }
     console.message("已保存 " + std::to_string(recorder.session().recording().record().rowCount()) +
@@ -222,28 +232,67 @@ int listProcesses(procinfo::ProcessQuery& query, Console& console) {
 }
 
 int recoverRecords(const std::string& journalFolder, bool save, Console& console) {
+    using Kind = monitor::RecoveryOutcome::Kind;
     const auto decode = [&](std::string_view bytes) {
         return monitor::decodeText(bytes, console.codeset());
     };
-    int found = 0;
+    int offered = 0;
+    int saved = 0;
     int failures = 0;
+    const auto list = [&](const monitor::RecoveryOffer& offer) {
+        console.result(offer.startedAt + "  " + std::to_string(offer.rows) + " 行  " +
+                       decode(offer.recordPath));
+        std::string names;
+        for (const std::string& name : offer.names)
+            names += (names.empty() ? "" : "、") + decode(name);
+        if (!names.empty()) console.message("  进程：" + names);
+        if (offer.stopped)
+            console.message("  恢复文件只保留了前 " + std::to_string(offer.rows) +
+                            " 行：之后的行当时无法写入恢复文件。");
+        if (offer.rows > 0 && offer.fileChanged)
+            console.message("  记录文件在这次记录开始后已被修改，不会被覆盖；将另存为" +
+                            inQuotes(decode(offer.savePath)));
+    };
     monitor::recoverJournals(
         journalFolder,
         [&](const monitor::RecoveryOffer& offer) {
-            ++found;
-            console.result(offer.startedAt + "  " + std::to_string(offer.rows) + " 行  " +
-                           decode(offer.recordPath));
+            ++offered;
+            list(offer);
             return save ? monitor::RecoveryChoice::Save : monitor::RecoveryChoice::Keep;
         },
-        [&](const monitor::RecoveryOffer& offer, const monitor::SaveResult& result) {
-            ++failures;
-            console.message("无法保存记录文件" + inQuotes(decode(offer.recordPath)) + "：" +
-                            result.error + "\n恢复文件已保留。");
-        });
-    if (found == 0) {
+        [&](const monitor::RecoveryOffer& offer, const monitor::RecoveryOutcome& outcome) {
+            switch (outcome.kind) {
+                case Kind::Saved:
+                    ++saved;
+                    console.message("  已保存 " + std::to_string(offer.rows) + " 行到" +
+                                    inQuotes(decode(outcome.savedPath)));
+                    break;
+                case Kind::Failed:
+                    ++failures;
+                    console.message("  无法保存记录文件" + inQuotes(decode(offer.savePath)) + "：" +
+                                    outcome.error + "\n  恢复文件已保留。");
+                    break;
+                case Kind::Empty:
+                    console.message("开始于 " + offer.startedAt + " 的记录（" +
+                                    decode(offer.recordPath) +
+                                    "）没有数据行，没有可保存的内容；它的恢复文件已删除。");
+                    break;
+                case Kind::Kept:
+                    if (offer.rows == 0) {
+                        list(offer);
+                        console.message(
+                            "  没有数据行；“--recover --save”会删除它而不写入记录文件。");
+                    }
+                    break;
+                case Kind::Discarded:
+                    break;
+            }
+        },
+        !save);
+    if (offered == 0) {
         console.message("没有未保存的记录。");
-    } else if (save && failures < found) {
-        console.message("已保存 " + std::to_string(found - failures) + " 个记录到各自的记录文件。");
+    } else if (save && saved > 0) {
+        console.message("已保存 " + std::to_string(saved) + " 个记录。");
     } else if (!save) {
         console.message("运行“tessvane-record --recover --save”把它们保存到各自的记录文件。");
     }

@@ -108,11 +108,14 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
 int listProcesses(procinfo::ProcessQuery& query, Console& console);
 
 // Lists the records that dead recordings left in `journalFolder`, and with `save` writes each
-// to its record file, as the window offers them back. 0, or 1 when a save failed.
+// to its record file, as the window offers them back (beside it, under a new name, when the file
+// changed since that recording started). 0, or 1 when a save failed.
 int recoverRecords(const std::string& journalFolder, bool save, Console& console);
 
-// The message of a failed save: the file, the reason and where the record is kept.
+// The message of a failed save: the file, the reason and where the record is kept: how many of
+// the record's `rows` the journal holds.
 std::string saveFailureMessage(const std::string& path, const std::string& reason,
-                               const std::string& journalPath);
+                               const std::string& journalPath, std::size_t journaledRows,
+                               std::size_t rows);
 
 }  // namespace record

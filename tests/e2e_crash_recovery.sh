@@ -71,6 +71,12 @@ done
 key Return
 for _ in $(seq 50); do [ -f "$crashed" ] && break; sleep 0.1; done
 [ -f "$crashed" ] || fail "Enter at the prompt wrote no record file"
+# The save is confirmed in a box of its own, which Enter closes.
+confirmation=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Tessvane资源$' | head -n 1 || true)
+[ -n "$confirmation" ] || fail "the recovery's save was not confirmed"
+xdotool windowactivate --sync "$confirmation" 2>/dev/null || true
+sleep 0.3
+key Return
 cmp -s "$crashed" "$work/journaled" || fail "the recovered file differs from what was journaled"
 check_record "$crashed" 3
 [ -z "$(ls "$journals"/*.journal 2>/dev/null)" ] || fail "the journal outlived its recovery"

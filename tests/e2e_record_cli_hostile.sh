@@ -40,7 +40,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     journal=$(find "$home/state" -name '*.journal' | head -n 1)
     [ -n "$journal" ] || fail "the failed save left no journal"
     grep -q "无法保存记录文件“$out”" "$work/nobody.err" || fail "no failure message: $(cat "$work/nobody.err")"
-    grep -q "记录保留在恢复文件“$journal”中" "$work/nobody.err" || fail "the message does not say where the journal is"
+    grep -q "行保留在恢复文件“$journal”中" "$work/nobody.err" || fail "the message does not say where the journal is"
     ! grep -q "已保存" "$work/nobody.err" || fail "a failed save was reported as saved"
     [ ! -e "$out" ] || fail "a record file appeared in the closed folder"
     chmod 755 "$home/out"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,10 +27,25 @@ using monitor::JournalHeader;
 using monitor::RecordingSession;
 using monitor::RecoveryChoice;
 using monitor::RecoveryOffer;
+using monitor::RecoveryOutcome;
 using testing_support::FakeQuery;
 
 JournalHeader header(std::string path) {
-    return {std::move(path), "GBK", "2026-12-22T06:55:00+0000", 5, 's', 23};
+    JournalHeader h;
+    h.recordPath = std::move(path);
+    h.codeset = "GBK";
+    h.startedAt = "2026-12-22T06:55:00+0000";
+    h.intervalNumber = 5;
+    h.unit = 's';
+    h.headerRowBytes = 23;
+    h.recordFileAtStart = {.known = true,
+                           .exists = true,
+                           .device = 2049,
+                           .inode = 77,
+                           .size = 512,
+                           .modifiedNs = 1766386500123456789};
+    h.names = {"a.exe", "my, odd name", "", "记录"};
+    return h;
 }
 
 struct PathCase {
@@ -53,6 +69,38 @@ TEST_P(JournalLineTest, ThePathComesBackByteForByte) {
     EXPECT_EQ(parsed->intervalNumber, 5);
     EXPECT_EQ(parsed->unit, 's');
     EXPECT_EQ(parsed->headerRowBytes, 23u);
+    EXPECT_EQ(parsed->recordFileAtStart, header("").recordFileAtStart);
+    EXPECT_EQ(parsed->names, header("").names);
+}
+
+// What the record file was at Start comes back as it went, whatever it was.
+TEST(JournalLine, TheRecordFilesStateComesBack) {
+    const monitor::FileState states[] = {
+        {.known = false},
+        {},
+        {.exists = true, .device = 1, .inode = 2, .size = 0, .modifiedNs = -5}};
+    for (const monitor::FileState& state : states) {
+        JournalHeader h = header("/r.csv");
+        h.recordFileAtStart = state;
+        h.names.clear();
+        const std::string line = monitor::formatJournalLine(h);
+        std::optional<JournalHeader> parsed =
+            monitor::parseJournalLine(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(parsed->recordFileAtStart, state) << line;
+        EXPECT_TRUE(parsed->names.empty()) << line;
+    }
+}
+
+// A journal left by the program before this one is still offered back; what it cannot say of
+// the record file is not known.
+TEST(JournalLine, AFirstVersionLineIsStillRead) {
+    std::optional<JournalHeader> parsed = monitor::parseJournalLine(
+        "tessvane-journal 1 /tmp/r.csv UTF-8 2026-12-22T06:55:00+0000 5s 9");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->recordPath, "/tmp/r.csv");
+    EXPECT_FALSE(parsed->recordFileAtStart.known);
+    EXPECT_TRUE(parsed->names.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +118,11 @@ TEST(JournalLine, ForeignLinesAreNotOurs) {
           "tessvane-journal 1 /a UTF-8 t s 9", "tessvane-journal 1 /a%2 UTF-8 t 5s 9",
           "tessvane-journal 1 /a UTF-8 t 5s 0", "other 1 /a UTF-8 t 5s 9",
           "tessvane-journal 1 /a UTF-8 t 5s 9 extra", "tessvane-journal 1 /a%00b UTF-8 t 5s 9",
-          "tessvane-journal 1 /a UTF%00-8 t 5s 9"}) {
+          "tessvane-journal 1 /a UTF%00-8 t 5s 9", "tessvane-journal 2 /a UTF-8 t 5s 9 none a%2,",
+          "tessvane-journal 2 /a UTF-8 t 5s 9 1:2:3 a,",
+          "tessvane-journal 2 /a UTF-8 t 5s 9 none a",
+          "tessvane-journal 2 /a UTF-8 t 5s 9 x:2:3:4 ,",
+          "tessvane-journal 3 /a UTF-8 t 5s 9 none ,"}) {
         EXPECT_FALSE(monitor::parseJournalLine(line)) << line;
     }
 }
@@ -133,6 +185,67 @@ TEST(ReadJournal, ANameWithACarriageReturnInTheHeaderIsNoRow) {
     EXPECT_EQ(content->record, headerRow);
 }
 
+// A journal that could take no more rows says so after its last one.
+TEST(ReadJournal, TheMarkOfAStoppedJournalIsNoRowAndIsTold) {
+    const std::string headerRow = "时间,a(内存使用),\r";
+    const std::string record = headerRow + "5,300,\r";
+    for (const std::string& tail :
+         {std::string("#stopped\n"), std::string("#stop"), std::string()}) {
+        auto content = monitor::readJournal(journalFile(record + tail, headerRow.size()));
+        ASSERT_TRUE(content) << tail;
+        EXPECT_EQ(content->record, record) << tail;
+        EXPECT_EQ(content->rows, 1u) << tail;
+        EXPECT_EQ(content->stopped, tail == "#stopped\n") << tail;
+    }
+}
+
+// A journal is read in pieces: a row, the first line or the header row cut by a piece's end
+// reads as it does whole.
+TEST(ReadJournal, ReadInPiecesOfAnySizeItIsTheSame) {
+    const std::string headerRow = "时间,\"a\rb(内存使用)\",\r";
+    const std::string file = journalFile(headerRow + "5,300,\r10,301,\r15,3", headerRow.size());
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, file.size()}) {
+        const monitor::JournalRead read = [&](std::uint64_t offset, char* buffer, std::size_t size,
+                                              int&) {
+            if (offset >= file.size()) return std::int64_t{0};
+            const std::size_t n = std::min({size, piece, file.size() - offset});
+            std::copy_n(file.data() + offset, n, buffer);
+            return static_cast<std::int64_t>(n);
+        };
+        int error = 0;
+        auto extent = monitor::scanJournal(read, error);
+        ASSERT_TRUE(extent) << piece;
+        EXPECT_EQ(file.substr(extent->offset, extent->size), headerRow + "5,300,\r10,301,\r")
+            << piece;
+        EXPECT_EQ(extent->rows, 2u) << piece;
+    }
+    const monitor::JournalRead failing = [](std::uint64_t, char*, std::size_t, int& error) {
+        error = EIO;
+        return std::int64_t{-1};
+    };
+    int error = 0;
+    EXPECT_FALSE(monitor::scanJournal(failing, error));
+    EXPECT_EQ(error, EIO);
+}
+
+// The prompt gives the start as people read it, in the local time of now.
+TEST(ReadableStartTime, IsLocalTimeWithoutTheOffset) {
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> tz = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    EXPECT_EQ(monitor::readableStartTime("2026-12-24T23:22:12+0000"), "2026-12-25 07:22:12");
+    EXPECT_EQ(monitor::readableStartTime("2026-12-25T07:22:12+0800"), "2026-12-25 07:22:12");
+    EXPECT_EQ(monitor::readableStartTime("2026-12-24T20:52:12-0230"), "2026-12-25 07:22:12");
+    EXPECT_EQ(monitor::readableStartTime("not a time"), "not a time");
+    if (tz) {
+        ::setenv("TZ", tz->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
 TEST(ReadJournal, WithoutItsWholeHeaderRowOrFirstLineItIsNothing) {
     const std::string headerRow = "时间,a(内存使用),\r";
     EXPECT_FALSE(monitor::readJournal(journalFile(headerRow.substr(0, 8), headerRow.size())));
@@ -168,8 +281,36 @@ class SessionTest : public testing::Test {
                 offered.push_back(offer.recordPath);
                 return RecoveryChoice::Keep;
             },
-            [](const RecoveryOffer&, const monitor::SaveResult&) { ADD_FAILURE(); });
+            [](const RecoveryOffer&, const RecoveryOutcome& outcome) {
+                EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::Kept);
+            });
         return offered;
+    }
+    // Every journal is saved; what became of each, in turn.
+    std::vector<RecoveryOutcome> saveAll(std::vector<RecoveryOffer>* offers = nullptr) const {
+        std::vector<RecoveryOutcome> outcomes;
+        monitor::recoverJournals(
+            folder(), [](const RecoveryOffer&) { return RecoveryChoice::Save; },
+            [&](const RecoveryOffer& offer, const RecoveryOutcome& outcome) {
+                if (offers) offers->push_back(offer);
+                outcomes.push_back(outcome);
+            });
+        return outcomes;
+    }
+    // A recording of `ticks` rows that ends without a save, as a killed program's does.
+    void abandon(const std::string& recordPath, int ticks) {
+        RecordingSession session(folder());
+        ASSERT_TRUE(session.start(request(), "UTF-8", recordPath).started());
+        for (int i = 0; i < ticks; ++i) session.tick("秒(<65)", query);
+    }
+    void saveRecording(const std::string& recordPath, int ticks) {
+        RecordingSession session(folder());
+        ASSERT_TRUE(session.start(request(), "UTF-8", recordPath).started());
+        for (int i = 0; i < ticks; ++i) session.tick("秒(<65)", query);
+        ASSERT_TRUE(session.save(recordPath).ok);
+    }
+    static std::size_t rowsIn(const std::string& record) {
+        return static_cast<std::size_t>(std::count(record.begin(), record.end(), '\r')) - 1;
     }
     hostile::TempFolder dir;
     FakeQuery query;
@@ -242,6 +383,7 @@ TEST_F(SessionTest, TheHeaderIsInTheFilesCharacterSetAndTheRowsFollowIt) {
 TEST_F(SessionTest, OnlyTheJournalsOfEndedRecordingsAreOffered) {
     auto running = std::make_unique<RecordingSession>(folder());
     ASSERT_TRUE(running->start(request(), "UTF-8", dir / "running.csv").started());
+    running->tick("秒(<65)", query);
     {
         RecordingSession ended(folder());
         ASSERT_TRUE(ended.start(request(), "UTF-8", dir / "ended.csv").started());
@@ -268,9 +410,14 @@ TEST_F(SessionTest, RecoveryWritesTheRecordAndLeavesForeignFilesAlone) {
             offers.push_back(offer);
             return RecoveryChoice::Save;
         },
-        [](const RecoveryOffer&, const monitor::SaveResult&) { ADD_FAILURE(); });
+        [](const RecoveryOffer&, const RecoveryOutcome& outcome) {
+            EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::Saved) << outcome.error;
+        });
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_EQ(offers[0].rows, 2u);
+    EXPECT_EQ(offers[0].names, (std::vector<std::string>{"a.exe", "b.exe"}));
+    EXPECT_FALSE(offers[0].fileChanged);
+    EXPECT_EQ(offers[0].savePath, dir / "r.csv");
     EXPECT_EQ(readAll(dir / "r.csv"),
               "时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r"
               "5,300,7,20,3,45,5,\r10,300,7,20,3,45,5,\r");
@@ -361,7 +508,176 @@ TEST_F(SessionTest, AJournalIsNeverMadeOverAnotherOfTheSameName) {
     EXPECT_FALSE(second);
     EXPECT_NE(error, "");
     EXPECT_EQ(readAll(first->path()), "first\n");
-    EXPECT_EQ(journals(), std::vector<std::string>{"same.journal"});
+    EXPECT_EQ(journals(),
+              std::vector<std::string>{"same-" + std::to_string(::getpid()) + ".journal"});
+}
+
+// Two programs that start in the same instant choose the same stem; each still gets a journal.
+TEST_F(SessionTest, TwoProgramsStartingAtOnceEachGetAJournal) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::string error;
+        auto journal =
+            monitor::createJournal(folder(), "20261224T232212-000001-0", "child\n", error);
+        char byte = journal ? 'y' : 'n';
+        (void)::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    std::string error;
+    auto mine = monitor::createJournal(folder(), "20261224T232212-000001-0", "parent\n", error);
+    EXPECT_TRUE(mine) << error;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(journals().size(), 2u);
+}
+
+// Killed after 3 rows; a new recording saves 6 rows to the same file: the recovery keeps the 6
+// and saves the 3 beside them, and says so.
+TEST_F(SessionTest, RecoveryNeverWritesOverANewerRecord) {
+    const std::string record = dir / "test.csv";
+    abandon(record, 3);
+    saveRecording(record, 6);
+    const std::string newer = readAll(record);
+    std::vector<RecoveryOffer> offers;
+    std::vector<RecoveryOutcome> outcomes = saveAll(&offers);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(offers[0].fileChanged);
+    EXPECT_NE(offers[0].savePath, record);
+    ASSERT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Saved) << outcomes[0].error;
+    EXPECT_EQ(outcomes[0].savedPath, offers[0].savePath);
+    EXPECT_EQ(readAll(record), newer);
+    EXPECT_EQ(rowsIn(readAll(outcomes[0].savedPath)), 3u);
+    EXPECT_TRUE(journals().empty());
+}
+
+// A file that was there at Start and is so still takes the record, as the save would have.
+TEST_F(SessionTest, RecoveryReplacesAFileUnchangedSinceStart) {
+    const std::string record = dir / "test.csv";
+    ASSERT_TRUE(hostile::writeFile(record, "an older record\r"));
+    abandon(record, 2);
+    std::vector<RecoveryOutcome> outcomes = saveAll();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Saved) << outcomes[0].error;
+    EXPECT_EQ(outcomes[0].savedPath, record);
+    EXPECT_EQ(rowsIn(readAll(record)), 2u);
+    EXPECT_EQ(hostile::namesIn(dir.path()), (std::vector<std::string>{"state", "test.csv"}));
+}
+
+// Two dead recordings for one file: each is saved, neither over the other.
+TEST_F(SessionTest, TwoDeadRecordingsForOneFileAreBothKept) {
+    const std::string record = dir / "test.csv";
+    abandon(record, 5);
+    abandon(record, 2);
+    std::vector<RecoveryOutcome> outcomes = saveAll();
+    ASSERT_EQ(outcomes.size(), 2u);
+    std::vector<std::size_t> rows;
+    for (const RecoveryOutcome& outcome : outcomes) {
+        ASSERT_EQ(outcome.kind, RecoveryOutcome::Kind::Saved) << outcome.error;
+        rows.push_back(rowsIn(readAll(outcome.savedPath)));
+    }
+    EXPECT_EQ(outcomes[0].savedPath, record) << "the older goes to the file, as it was absent";
+    EXPECT_NE(outcomes[1].savedPath, record);
+    EXPECT_EQ(rows, (std::vector<std::size_t>{5, 2}));
+    EXPECT_TRUE(journals().empty());
+}
+
+// A journal of the version before says nothing of the file: one that is there is not replaced.
+TEST_F(SessionTest, AnOldJournalNeverReplacesAFile) {
+    const std::string record = dir / "test.csv";
+    ASSERT_TRUE(hostile::writeFile(record, "keep me\r"));
+    const std::string headerRow = "时间,a(内存使用),\r";
+    ASSERT_EQ(::mkdir((dir / "state").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_TRUE(
+        hostile::writeFile(folder() + "/20261201T000000-000000-0.journal",
+                           "tessvane-journal 1 " + record + " UTF-8 2026-12-01T00:00:00+0000 5s " +
+                               std::to_string(headerRow.size()) + "\n" + headerRow + "5,300,\r"));
+    std::vector<RecoveryOutcome> outcomes = saveAll();
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Saved) << outcomes[0].error;
+    EXPECT_EQ(outcomes[0].savedPath, dir / "test-recovered-20261201-000000.csv");
+    EXPECT_EQ(readAll(record), "keep me\r");
+    EXPECT_EQ(readAll(outcomes[0].savedPath), headerRow + "5,300,\r");
+}
+
+// Killed before its first row, a journal holds a header alone: it is removed with a word, and
+// the file is left as it is.
+TEST_F(SessionTest, AJournalWithoutARowOffersNothingAndGoes) {
+    const std::string record = dir / "test.csv";
+    ASSERT_TRUE(hostile::writeFile(record, "8 rows\r"));
+    abandon(record, 0);
+    std::vector<RecoveryOutcome> kept;
+    monitor::recoverJournals(
+        folder(),
+        [](const RecoveryOffer&) {
+            ADD_FAILURE() << "asked";
+            return RecoveryChoice::Save;
+        },
+        [&](const RecoveryOffer&, const RecoveryOutcome& outcome) { kept.push_back(outcome); },
+        /*keepEmpty=*/true);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].kind, RecoveryOutcome::Kind::Kept);
+    EXPECT_EQ(journals().size(), 1u);
+    std::vector<RecoveryOutcome> outcomes;
+    monitor::recoverJournals(
+        folder(),
+        [](const RecoveryOffer&) {
+            ADD_FAILURE() << "asked";
+            return RecoveryChoice::Save;
+        },
+        [&](const RecoveryOffer&, const RecoveryOutcome& outcome) { outcomes.push_back(outcome); });
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Empty);
+    EXPECT_EQ(readAll(record), "8 rows\r");
+    EXPECT_TRUE(journals().empty());
+}
+
+// A record file named without its folder is journaled with the folder it was started in, and a
+// journal that names none is never written relative to wherever the recovery runs.
+TEST_F(SessionTest, ARelativeRecordPathIsJournaledWhole) {
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        RecordingSession session(folder());
+        ASSERT_TRUE(session.start(request(), "UTF-8", "rel.csv").started());
+        session.tick("秒(<65)", query);
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(offeredPaths(), std::vector<std::string>{dir / "rel.csv"});
+
+    ASSERT_TRUE(hostile::writeFile(
+        folder() + "/20261201T000000-000000-0.journal",
+        "tessvane-journal 2 rel.csv UTF-8 2026-12-01T00:00:00+0000 5s 3 none ,\nh,\r5,\r"));
+    std::vector<RecoveryOutcome> outcomes = saveAll();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Failed);
+    EXPECT_NE(outcomes[0].error.find("路径不完整"), std::string::npos) << outcomes[0].error;
+    EXPECT_EQ(outcomes[1].kind, RecoveryOutcome::Kind::Saved) << outcomes[1].error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "rel.csv"));
+    EXPECT_EQ(journals().size(), 1u) << "the journal that cannot be saved stays";
+}
+
+// A journal folder that is a link the user made to a private folder of their own serves.
+TEST_F(SessionTest, AJournalFolderLinkedToAPrivateFolderServes) {
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir / "state").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), folder().c_str()), 0);
+    {
+        RecordingSession session(folder());
+        ASSERT_TRUE(session.start(request(), "UTF-8", dir / "r.csv").started());
+        EXPECT_FALSE(session.takeJournalProblem());
+        session.tick("秒(<65)", query);
+    }
+    EXPECT_EQ(hostile::namesIn(dir / "elsewhere").size(), 1u);
+    EXPECT_EQ(offeredPaths(), std::vector<std::string>{dir / "r.csv"});
 }
 
 TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {
@@ -383,6 +699,7 @@ TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {
     }
     EXPECT_EQ(problems, 1);
     EXPECT_EQ(session.recording().record().rowCount(), 60u);
+    EXPECT_TRUE(session.journalBroken());
     // The journal stays this program's while it lives: no other copy is offered it.
     EXPECT_TRUE(monitor::findDeadJournals(disk / "tessvane").empty());
     auto content = monitor::readJournal(readAll(path));
@@ -392,6 +709,9 @@ TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {
     const std::string& whole = session.recording().record().text();
     EXPECT_EQ(whole.substr(0, content->record.size()), content->record)
         << "the journal holds a record up to a whole row";
+    EXPECT_EQ(session.journaledRows(), content->rows);
+    EXPECT_TRUE(content->stopped) << "a recovery can tell that the record went on: "
+                                  << readAll(path).substr(readAll(path).size() - 20);
     EXPECT_TRUE(session.save(dir / "r.csv").ok);
     // Saved, the record needs no journal: one left would offer its shorter rows over the file.
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -413,17 +733,24 @@ TEST_F(SessionTest, AKilledRecordingLeavesAJournalOfWholeRows) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    std::size_t offered = 0;
-    monitor::recoverJournals(
-        folder(),
-        [&](const RecoveryOffer& offer) {
-            ++offered;
-            EXPECT_GT(offer.rows, 0u);
-            return RecoveryChoice::Save;
-        },
-        [](const RecoveryOffer&, const monitor::SaveResult& r) { ADD_FAILURE() << r.error; });
-    EXPECT_EQ(offered, 5u);
-    const std::string saved = readAll(dir / "r.csv");
+    std::vector<RecoveryOffer> offers;
+    std::vector<RecoveryOutcome> outcomes = saveAll(&offers);
+    // A kill before the first row leaves nothing to save; every other is saved, none over another.
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (offers[i].rows == 0) {
+            EXPECT_EQ(outcomes[i].kind, RecoveryOutcome::Kind::Empty);
+            continue;
+        }
+        ASSERT_EQ(outcomes[i].kind, RecoveryOutcome::Kind::Saved) << outcomes[i].error;
+        EXPECT_EQ(rowsIn(readAll(outcomes[i].savedPath)), offers[i].rows);
+        files.push_back(outcomes[i].savedPath);
+    }
+    EXPECT_EQ(outcomes.size(), 5u);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(std::unique(files.begin(), files.end()), files.end());
+    ASSERT_FALSE(files.empty());
+    const std::string saved = readAll(files.front());
     std::size_t rowStart = saved.find('\r') + 1;
     for (int elapsed = 5; rowStart < saved.size(); elapsed += 5) {
         std::size_t rowEnd = saved.find('\r', rowStart);

@@ -819,7 +819,7 @@ class MonitorWindowTest : public QObject {
         const QByteArray content = readAll(journal);
         const QByteArray record = QByteArray::fromStdString(w.recording().record().text());
         QCOMPARE(content.mid(content.indexOf('\n') + 1), record);
-        QVERIFY(content.startsWith("tessvane-journal 1 "));
+        QVERIFY(content.startsWith("tessvane-journal 2 "));
         w.btnStop_Click();
         QVERIFY(f.messages.isEmpty());
         QCOMPARE(readAll(dir.filePath("r.csv")), record);
@@ -928,6 +928,74 @@ class MonitorWindowTest : public QObject {
         QCOMPARE(QFile::exists(path), fileWritten);
         if (fileWritten) QCOMPARE(readAll(path), record);
         QCOMPARE(journalsIn(journals()).size(), journalKept ? 1 : 0);
+        // A save is confirmed with the rows and the file; nothing else is told.
+        QCOMPARE(next.messages.size(), fileWritten ? 1 : 0);
+        if (fileWritten) {
+            QVERIFY2(next.messages[0].text.contains(QStringLiteral("3 行")) &&
+                         next.messages[0].text.contains(path),
+                     qPrintable(next.messages[0].text));
+        }
+    }
+
+    // The file was saved again after the recording that died began: Enter at the prompt saves
+    // the recovered record beside it, and the newer record stays.
+    void aRecoveryNeverWritesOverANewerRecord() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("test.csv");
+        {
+            Fixture f;
+            f.record(path, "a.exe", 3);
+            f.form->Timer1.setEnabled(false);
+        }
+        {
+            Fixture f;
+            f.record(path, "a.exe", 6);
+            f.form->btnStop_Click();
+        }
+        const QByteArray newer = readAll(path);
+        Fixture next;
+        QString asked;
+        next.form->askRecovery = [&](const RecoveryOffer& offer) {
+            asked = QString::fromStdString(monitor::recoveryQuestion(
+                offer, [](std::string_view b) { return std::string(b); }));
+            return RecoveryChoice::Save;
+        };
+        next.form->recoverJournals();
+        QVERIFY2(
+            asked.contains(QStringLiteral("不会被覆盖")) && asked.contains(QStringLiteral("a.exe")),
+            qPrintable(asked));
+        QCOMPARE(readAll(path), newer);
+        const QStringList recovered = QDir(dir.path()).entryList({"test-recovered-*.csv"});
+        QCOMPARE(recovered.size(), 1);
+        QCOMPARE(readAll(dir.filePath(recovered[0])).count('\r'), 4);
+        QCOMPARE(next.messages.size(), 1);
+        QVERIFY2(next.messages[0].text.contains(recovered[0]) &&
+                     next.messages[0].text.contains(QStringLiteral("没有改动")),
+                 qPrintable(next.messages[0].text));
+        QVERIFY(journalsIn(journals()).isEmpty());
+    }
+
+    // A request to end the program while a prompt stands open closes it: what it would have
+    // saved is not saved, nothing more is asked, and every journal stays for the next start.
+    void anEndRequestDuringTheRecoveryPromptKeepsTheJournals() {
+        QTemporaryDir dir;
+        for (const char* name : {"one.csv", "two.csv"}) {
+            Fixture f;
+            f.record(dir.filePath(name), "a.exe", 2);
+            f.form->Timer1.setEnabled(false);
+        }
+        Fixture next;
+        int asked = 0;
+        next.form->askRecovery = [&](const RecoveryOffer&) {
+            ++asked;
+            next.form->endOnRequest();
+            return RecoveryChoice::Save;
+        };
+        next.form->recoverJournals();
+        QCOMPARE(asked, 1);
+        QVERIFY(!QFile::exists(dir.filePath("one.csv")));
+        QVERIFY(!QFile::exists(dir.filePath("two.csv")));
+        QCOMPARE(journalsIn(journals()).size(), 2);
         QVERIFY(next.messages.isEmpty());
     }
 

@@ -175,11 +175,40 @@ TEST_F(RecorderTest, AFailedSaveEndsWithStatusOneAndKeepsTheJournal) {
     const std::string said = messages.text();
     EXPECT_NE(said.find("无法保存记录文件“" + dir / "out/r.csv" + "”"), std::string::npos) << said;
     ASSERT_EQ(journalNames().size(), 1u);
-    EXPECT_NE(said.find("记录保留在恢复文件“" + journals() + "/" + journalNames()[0] + "”中"),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find("--recover --save"), std::string::npos) << said;
+    EXPECT_NE(said.find("记录还没有数据行"), std::string::npos) << said;
     EXPECT_EQ(said.find("已保存"), std::string::npos) << said;
+}
+
+// A failed save says how many of the record's rows the journal keeps, and where.
+TEST(SaveFailureMessage, SaysHowManyRowsTheJournalKeeps) {
+    struct Case {
+        std::string journal;
+        std::size_t journaled, rows;
+        std::vector<std::string> said, notSaid;
+    };
+    const Case cases[] = {
+        {"", 0, 5, {"恢复文件也无法写入"}, {"--recover"}},
+        {"/s/j.journal", 0, 0, {"还没有数据行"}, {"--recover"}},
+        {"/s/j.journal",
+         60,
+         60,
+         {"全部 60 行保留在恢复文件“/s/j.journal”中", "--recover --save"},
+         {"丢失"}},
+        {"/s/j.journal",
+         32,
+         60,
+         {"“/s/j.journal”只保留了前 32 行（共 60 行）", "丢失", "--recover --save"},
+         {"全部"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            record::saveFailureMessage("/r.csv", "磁盘空间不足", c.journal, c.journaled, c.rows);
+        EXPECT_NE(text.find("无法保存记录文件“/r.csv”：磁盘空间不足"), std::string::npos) << text;
+        for (const std::string& part : c.said)
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        for (const std::string& part : c.notSaid)
+            EXPECT_EQ(text.find(part), std::string::npos) << text;
+    }
 }
 
 struct ConsoleCase {
@@ -375,6 +404,43 @@ TEST_F(RecorderTest, RecoverListsDeadRecordingsAndSaveWritesThemBack) {
     EXPECT_TRUE(journalNames().empty());
     EXPECT_EQ(record::recoverRecords(journals(), true, console), 0);
     EXPECT_NE(messages.text().find("没有未保存的记录"), std::string::npos) << messages.text();
+}
+
+// Killed after 3 rows, then a new recording saved 6 rows to the same file: --recover --save
+// keeps the 6, writes the 3 beside them and says where. One killed before its first row offers
+// nothing and goes with a word.
+TEST_F(RecorderTest, RecoverSaveNeverWritesOverANewerRecord) {
+    leaveDeadJournal(journals(), dir / "r.csv", query, 3);
+    leaveDeadJournal(journals(), dir / "r.csv", query, 0);
+    {
+        monitor::RecordingSession newer(journals());
+        newer.start({{"a.exe"}, {"线程计数"}, "5", std::string(monitor::kUnitSeconds), {}}, "UTF-8",
+                    dir / "r.csv");
+        for (int i = 0; i < 6; ++i) newer.tick(monitor::kUnitSeconds, query);
+        ASSERT_TRUE(newer.save(dir / "r.csv").ok);
+    }
+    const std::string six = readAll(dir / "r.csv");
+    record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+    EXPECT_EQ(record::recoverRecords(journals(), false, console), 0);
+    EXPECT_NE(messages.text().find("不会被覆盖；将另存为“" + dir.path() + "/r-recovered-"),
+              std::string::npos)
+        << messages.text();
+    EXPECT_EQ(journalNames().size(), 2u) << "listing removes nothing";
+
+    EXPECT_EQ(record::recoverRecords(journals(), true, console), 0);
+    EXPECT_EQ(readAll(dir / "r.csv"), six);
+    std::vector<std::string> recovered;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("r-recovered-"))
+            recovered.push_back(e.path().string());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(count(readAll(recovered[0]), "\r"), 4u);
+    EXPECT_NE(messages.text().find("已保存 3 行到“" + recovered[0] + "”"), std::string::npos)
+        << messages.text();
+    EXPECT_NE(messages.text().find("没有数据行，没有可保存的内容；它的恢复文件已删除"),
+              std::string::npos)
+        << messages.text();
+    EXPECT_TRUE(journalNames().empty());
 }
 
 TEST_F(RecorderTest, ARecoveryThatCannotBeSavedKeepsItsJournal) {

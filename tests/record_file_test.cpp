@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -324,6 +327,118 @@ TEST(RecordFileTest, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNewOne) {
             << "round " << round << ": a mixed or foreign file";
         previous = content[0];
     }
+}
+
+// A record handed in pieces is written whole; a piece that cannot be read fails the save and
+// leaves the old file as it was.
+TEST(RecordFileTest, ARecordInPiecesIsWrittenWholeOrNotAtAll) {
+    hostile::TempFolder dir;
+    const std::string path = dir / "r.csv";
+    ASSERT_TRUE(writeFile(path, kOld));
+    const std::vector<std::string> pieces = {"时间,a(内存使用),\r", "5,300,\r", "10,301,\r"};
+    const std::uint64_t size = pieces[0].size() + pieces[1].size() + pieces[2].size();
+    const auto bytesFailingAt = [&](std::size_t failAt) {
+        return monitor::RecordBytes{
+            size, [&pieces, failAt](const std::function<int(std::string_view)>& sink) {
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                    if (i == failAt) return EIO;
+                    if (int error = sink(pieces[i])) return error;
+                }
+                return 0;
+            }};
+    };
+    monitor::SaveResult failed = writeRecordFile(path, bytesFailingAt(1));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(readAll(path), kOld);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.csv"});
+    monitor::SaveResult saved = writeRecordFile(path, bytesFailingAt(pieces.size()));
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(readAll(path), pieces[0] + pieces[1] + pieces[2]);
+}
+
+// A save that may not take another file's place refuses any name that is taken, a dangling
+// link included, and makes the file where the name is free.
+TEST(RecordFileTest, WithoutOverwritingATakenNameIsRefused) {
+    hostile::TempFolder dir;
+    ASSERT_TRUE(writeFile(dir / "taken.csv", kOld));
+    ASSERT_EQ(::symlink((dir / "nowhere.csv").c_str(), (dir / "dangling.csv").c_str()), 0);
+    for (const char* name : {"taken.csv", "dangling.csv"}) {
+        monitor::SaveResult r = writeRecordFile(dir / name, monitor::RecordBytes::of("new,\r"),
+                                                monitor::Overwrite::Never);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_NE(r.error.find("已存在"), std::string::npos) << name << ": " << r.error;
+    }
+    EXPECT_EQ(readAll(dir / "taken.csv"), kOld);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.csv"));
+    monitor::SaveResult made = writeRecordFile(dir / "free.csv", monitor::RecordBytes::of("new,\r"),
+                                               monitor::Overwrite::Never);
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(readAll(dir / "free.csv"), "new,\r");
+}
+
+void ageFile(const std::string& path, int seconds) {
+    const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : namesIn(folder))
+        if (name.find(".tvsave-") != std::string::npos) found.push_back(name);
+    return found;
+}
+
+// A save killed midway leaves its temporary file; the next save beside it removes it, and only
+// what it can tell is such a file: of its naming and its user, unlocked and not new.
+TEST(RecordFileTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    hostile::TempFolder dir;
+    const std::string path = dir / "r.csv";
+    ASSERT_TRUE(writeFile(path, kOld));
+    std::string left;
+    for (int round = 0; round < 20 && left.empty(); ++round) {
+        pid_t child = ::fork();
+        if (child == 0) ::_exit(writeRecordFile(path, std::string(64 << 20, 'n')).ok ? 0 : 1);
+        while (temporariesIn(dir.path()).empty() && ::waitpid(child, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        if (!temporariesIn(dir.path()).empty()) left = temporariesIn(dir.path()).front();
+        ASSERT_TRUE(writeFile(path, kOld));
+    }
+    ASSERT_FALSE(left.empty()) << "no save was caught midway";
+    ageFile(dir / left, 3600);
+
+    // Beside it: one just made (a save that has yet to lock it), one a live save holds, and
+    // files of other making.
+    ASSERT_TRUE(writeFile(dir / ".r.csv.tvsave-fresh1", "x"));
+    ASSERT_TRUE(writeFile(dir / ".r.csv.tvsave-held01", "x"));
+    ASSERT_TRUE(writeFile(dir / ".r.csv.Ab12Cd", "x"));
+    ASSERT_TRUE(writeFile(dir / "r.csv.tvsave-nodot1", "x"));
+    for (const char* name : {".r.csv.tvsave-held01", ".r.csv.Ab12Cd", "r.csv.tvsave-nodot1"})
+        ageFile(dir / name, 3600);
+    int locked[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        int fd = ::open((dir / ".r.csv.tvsave-held01").c_str(), O_RDONLY);
+        char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)::write(locked[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+
+    monitor::SaveResult r = writeRecordFile(path, "new,\r");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(locked[0]);
+    ::close(locked[1]);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{".r.csv.Ab12Cd", ".r.csv.tvsave-fresh1",
+                                        ".r.csv.tvsave-held01", "r.csv", "r.csv.tvsave-nodot1"}));
 }
 
 }  // namespace

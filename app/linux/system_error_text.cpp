@@ -41,6 +41,8 @@ std::string systemErrorText(int code) {
             return "文件正在被执行";
         case EBUSY:
             return "文件正忙";
+        case EEXIST:
+            return "已存在同名的文件";
         default:
             break;
     }

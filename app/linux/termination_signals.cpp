@@ -21,17 +21,39 @@ void onSignal(int signal) {
     errno = saved;
 }
 
+sigset_t requestSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+    return set;
+}
+
 }  // namespace
+
+void holdTerminationRequests() {
+    const sigset_t set = requestSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void releaseTerminationRequests() {
+    const sigset_t set = requestSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 RequestWaitable watchTerminationRequests() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return kNoRequests;
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        releaseTerminationRequests();
+        return kNoRequests;
+    }
     writeEnd = ends[1];
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    // What was held, or blocked by whoever started the program, reaches the handler from here.
+    releaseTerminationRequests();
     return ends[0];
 }
 

@@ -37,6 +37,9 @@ std::string systemErrorText(int code) {
             return "文件名中有不允许的字符";
         case ERROR_TOO_MANY_OPEN_FILES:
             return "打开的文件太多";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return "已存在同名的文件";
         case ERROR_FILE_TOO_LARGE:
             return "文件太大";
         case ERROR_SHARING_VIOLATION:

@@ -31,6 +31,10 @@ BOOL WINAPI onControl(DWORD event) {
 
 }  // namespace
 
+// Console events reach no handler before one is set, and end the program as they would.
+void holdTerminationRequests() {}
+void releaseTerminationRequests() {}
+
 RequestWaitable watchTerminationRequests() {
     // Manual reset: it stays signalled until the request is taken, however often it is waited on.
     requestEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -36,9 +36,14 @@ int makeFolders(const std::string& path) {
 
 // Journals say which file to write and what: a folder that another user owns or may write to
 // could hold journals planted there, so it holds none of ours and none are taken from it.
+// A link the user made to such a folder (state kept on another disk) serves as the folder; one
+// that another user owns does not, whatever it leads to.
 bool folderIsPrivate(const std::string& folder) {
     struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode) && (st.st_uid != ::geteuid() || ::stat(folder.c_str(), &st) != 0))
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -72,7 +77,14 @@ class LinuxJournalWriter : public JournalWriter {
         : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
 
     bool append(std::string_view bytes, std::string& error) override {
-        int code = writeAll(fd_.get(), bytes);
+        // The row and, past it, room for the mark of a journal that stops: a disk without room
+        // for both takes neither, and the room kept past the last row takes the mark.
+        int code = keepRoom(static_cast<off_t>(bytes.size()) + kMarkRoom);
+        if (code == ENOSPC || code == EDQUOT) {
+            error = app::systemErrorText(code);
+            return false;
+        }
+        code = writeAll(fd_.get(), bytes);
         if (code == 0) code = syncData(fd_.get());
         if (code != 0) {
             // A part of a row would be read back as nothing, but the file is kept whole.
@@ -83,6 +95,26 @@ class LinuxJournalWriter : public JournalWriter {
         size_ += static_cast<off_t>(bytes.size());
         return true;
     }
+
+    void endWith(std::string_view mark) override {
+        // Written over what the failed append left, in space it took or kept, before the file
+        // is cut: a cut first would give that space back to a full disk.
+        const int flags = ::fcntl(fd_.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_APPEND) != 0) return;
+        if (::pwrite(fd_.get(), mark.data(), mark.size(), size_) ==
+                static_cast<ssize_t>(mark.size()) &&
+            ::ftruncate(fd_.get(), size_ + static_cast<off_t>(mark.size())) == 0)
+            (void)syncData(fd_.get());
+        (void)::fcntl(fd_.get(), F_SETFL, flags);
+    }
+
+    // Keeps `length` bytes of space from the end without growing the file, where the file
+    // system can: 0, or why not.
+    int keepRoom(off_t length) {
+        return ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, size_, length) == 0 ? 0 : errno;
+    }
+
+    static constexpr off_t kMarkRoom = 64;
 
     void remove() override {
         ::unlink(path_.c_str());
@@ -99,30 +131,25 @@ class LinuxJournalWriter : public JournalWriter {
 
 class LinuxDeadJournal : public DeadJournal {
   public:
-    LinuxDeadJournal(Fd fd, std::string path, std::string content)
-        : fd_(std::move(fd)), path_(std::move(path)), content_(std::move(content)) {}
+    LinuxDeadJournal(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     const std::string& path() const override { return path_; }
-    const std::string& content() const override { return content_; }
+    std::int64_t read(std::uint64_t offset, char* buffer, std::size_t size,
+                      int& error) const override {
+        for (;;) {
+            ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+            if (n >= 0) return n;
+            if (errno != EINTR) {
+                error = errno;
+                return -1;
+            }
+        }
+    }
     bool remove() override { return ::unlink(path_.c_str()) == 0 || errno == ENOENT; }
 
   private:
     Fd fd_;
     std::string path_;
-    std::string content_;
 };
-
-bool readWhole(int fd, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -153,8 +180,10 @@ std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const st
     }
     // Locked under a name no one looks for, then given its own: a copy of the program starting
     // meanwhile never sees it unlocked.
-    const std::string path = folder + "/" + stem + std::string(kJournalSuffix);
-    const std::string staged = folder + "/." + stem + ".new";
+    // Two programs that start in the same instant have the same stem; the pid parts them.
+    const std::string unique = stem + "-" + std::to_string(::getpid());
+    const std::string path = folder + "/" + unique + std::string(kJournalSuffix);
+    const std::string staged = folder + "/." + unique + ".new";
     Fd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
     if (!fd) {
         error = app::systemErrorText(errno);
@@ -171,8 +200,10 @@ std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const st
         return nullptr;
     }
     (void)syncFolder(folder);
-    return std::make_unique<LinuxJournalWriter>(std::move(fd), path,
-                                                static_cast<off_t>(first.size()));
+    auto writer =
+        std::make_unique<LinuxJournalWriter>(std::move(fd), path, static_cast<off_t>(first.size()));
+    (void)writer->keepRoom(LinuxJournalWriter::kMarkRoom);
+    return writer;
 }
 
 std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& folder) {
@@ -198,9 +229,7 @@ std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& fo
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // Its program may have saved and removed it between the open and the lock.
         if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
-        std::string content;
-        if (!readWhole(fd.get(), content)) continue;
-        dead.push_back(std::make_unique<LinuxDeadJournal>(std::move(fd), path, std::move(content)));
+        dead.push_back(std::make_unique<LinuxDeadJournal>(std::move(fd), path));
     }
     return dead;
 }

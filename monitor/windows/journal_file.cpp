@@ -72,6 +72,11 @@ class WindowsJournalWriter : public JournalWriter {
         return true;
     }
 
+    void endWith(std::string_view mark) override {
+        // The failed append left the file cut back and its pointer at the end.
+        if (win32::writeAll(file_.get(), mark) == 0) (void)win32::flush(file_.get());
+    }
+
     void remove() override {
         // Deleted by name while still locked, so that no other copy takes it up meanwhile; a
         // handle marked for deletion would not do under Wine, which keeps the name it was
@@ -90,10 +95,22 @@ class WindowsJournalWriter : public JournalWriter {
 
 class WindowsDeadJournal : public DeadJournal {
   public:
-    WindowsDeadJournal(Handle file, std::string path, std::string content)
-        : file_(std::move(file)), path_(std::move(path)), content_(std::move(content)) {}
+    WindowsDeadJournal(Handle file, std::string path)
+        : file_(std::move(file)), path_(std::move(path)) {}
     const std::string& path() const override { return path_; }
-    const std::string& content() const override { return content_; }
+    std::int64_t read(std::uint64_t offset, char* buffer, std::size_t size,
+                      int& error) const override {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (ReadFile(file_.get(), buffer, want, &got, &at)) return got;
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) return 0;
+        error = static_cast<int>(code);
+        return -1;
+    }
     bool remove() override {
         const bool removed =
             DeleteFileW(fromUtf8(path_).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -104,18 +121,7 @@ class WindowsDeadJournal : public DeadJournal {
   private:
     Handle file_;
     std::string path_;
-    std::string content_;
 };
-
-bool readWhole(HANDLE file, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
-        if (got == 0) return true;
-        out.append(buffer, got);
-    }
-}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -152,8 +158,10 @@ std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const st
     }
     // Locked under a name no one looks for, then given its own: a copy of the program starting
     // meanwhile never sees it unlocked.
-    const std::string path = folder + "\\" + stem + std::string(kJournalSuffix);
-    const std::string staged = folder + "\\." + stem + ".new";
+    // Two programs that start in the same instant have the same stem; the process parts them.
+    const std::string unique = stem + "-" + std::to_string(GetCurrentProcessId());
+    const std::string path = folder + "\\" + unique + std::string(kJournalSuffix);
+    const std::string staged = folder + "\\." + unique + ".new";
     Handle file(CreateFileW(fromUtf8(staged).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                             kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
@@ -201,10 +209,7 @@ std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& fo
             continue;
         // A running program holds its own.
         if (!lockWhole(file.get())) continue;
-        std::string content;
-        if (!readWhole(file.get(), content)) continue;
-        dead.push_back(
-            std::make_unique<WindowsDeadJournal>(std::move(file), path, std::move(content)));
+        dead.push_back(std::make_unique<WindowsDeadJournal>(std::move(file), path));
     }
     return dead;
 }

@@ -18,7 +18,7 @@ SaveResult failure(DWORD code) {
     return {false, app::systemErrorText(static_cast<int>(code))};
 }
 
-SaveResult sizeMismatch(std::uint64_t got, std::size_t want) {
+SaveResult sizeMismatch(std::uint64_t got, std::uint64_t want) {
     return {false, "写入后的文件大小不对（应为 " + std::to_string(want) + " 字节，实为 " +
                        std::to_string(got) + " 字节）"};
 }
@@ -26,7 +26,7 @@ SaveResult sizeMismatch(std::uint64_t got, std::size_t want) {
 // The whole size up front, so that a full disk refuses the record before anything is written.
 // The allocation leaves the file's size alone; where it is not supported, the size is set, which
 // allocates the same clusters on NTFS and is cut back to what was written at the end.
-DWORD reserve(HANDLE file, std::size_t size) {
+DWORD reserve(HANDLE file, std::uint64_t size) {
     if (size == 0) return 0;
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
@@ -45,12 +45,17 @@ std::uint64_t sizeOf(HANDLE file) {
 }
 
 // Writes, cuts to the record's size, flushes and checks the size: 0, or why it failed.
-SaveResult writeChecked(HANDLE file, std::string_view bytes) {
-    if (DWORD error = win32::writeAll(file, bytes)) return failure(error);
-    if (DWORD error = win32::setSize(file, bytes.size())) return failure(error);
+DWORD writePieces(HANDLE file, const RecordBytes& bytes) {
+    return static_cast<DWORD>(bytes.pieces(
+        [file](std::string_view piece) { return static_cast<int>(win32::writeAll(file, piece)); }));
+}
+
+SaveResult writeChecked(HANDLE file, const RecordBytes& bytes) {
+    if (DWORD error = writePieces(file, bytes)) return failure(error);
+    if (DWORD error = win32::setSize(file, bytes.size)) return failure(error);
     if (DWORD error = win32::flush(file)) return failure(error);
     const std::uint64_t written = sizeOf(file);
-    if (written != bytes.size()) return sizeMismatch(written, bytes.size());
+    if (written != bytes.size) return sizeMismatch(written, bytes.size);
     return {true, {}};
 }
 
@@ -79,18 +84,18 @@ std::string temporaryName(const std::string& path) {
 
 // A pipe or a device takes the record as a stream; it is never replaced by a file. Neither has
 // anything to make durable, and a flush of a pipe would wait until its reader has read it all.
-SaveResult writeThrough(HANDLE target, std::string_view bytes) {
-    if (DWORD error = win32::writeAll(target, bytes)) return failure(error);
+SaveResult writeThrough(HANDLE target, const RecordBytes& bytes) {
+    if (DWORD error = writePieces(target, bytes)) return failure(error);
     return {true, {}};
 }
 
 // The existing file itself takes the record: its old content stays until the space for the
 // whole record is reserved, so a full disk refuses the save without touching it.
-SaveResult writeInPlace(HANDLE target, std::string_view bytes) {
+SaveResult writeInPlace(HANDLE target, const RecordBytes& bytes) {
     const std::uint64_t before = sizeOf(target);
-    if (bytes.size() > before) {
+    if (bytes.size > before) {
         FILE_ALLOCATION_INFO allocation{};
-        allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+        allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size);
         if (!SetFileInformationByHandle(target, FileAllocationInfo, &allocation,
                                         sizeof allocation)) {
             const DWORD error = GetLastError();
@@ -106,7 +111,8 @@ struct Replaced {
 };
 
 // A new file beside the target, reserved, written, flushed and checked, takes the target's place.
-Replaced writeReplacing(const std::string& path, bool exists, std::string_view bytes) {
+Replaced writeReplacing(const std::string& path, bool exists, const RecordBytes& bytes,
+                        Overwrite overwrite) {
     const std::wstring target = fromUtf8(path);
     const std::wstring temporary = fromUtf8(temporaryName(path));
     Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
@@ -120,7 +126,7 @@ Replaced writeReplacing(const std::string& path, bool exists, std::string_view b
         DeleteFileW(temporary.c_str());
         return Replaced{std::move(result)};
     };
-    if (DWORD error = reserve(file.get(), bytes.size())) return abandon(failure(error));
+    if (DWORD error = reserve(file.get(), bytes.size)) return abandon(failure(error));
     if (SaveResult written = writeChecked(file.get(), bytes); !written.ok)
         return abandon(std::move(written));
     if (DWORD error = file.close()) return abandon(failure(error));
@@ -136,11 +142,12 @@ Replaced writeReplacing(const std::string& path, bool exists, std::string_view b
     }
     // ReplaceFileW keeps the old file's attributes, security and creation time on the new one,
     // as the Linux side keeps the mode and owner.
-    if (exists && ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    if (exists && overwrite == Overwrite::Allowed &&
+        ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr))
         return {{true, {}}};
-    if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD replace = overwrite == Overwrite::Allowed ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         DeleteFileW(temporary.c_str());
         return {failure(error)};
@@ -150,11 +157,15 @@ Replaced writeReplacing(const std::string& path, bool exists, std::string_view b
 
 }  // namespace
 
-SaveResult writeRecordFile(const std::string& path, std::string_view bytes) {
+SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes, Overwrite overwrite) {
     if (path.empty()) return failure(ERROR_PATH_NOT_FOUND);
     const std::wstring wide = fromUtf8(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (overwrite == Overwrite::Never) {
+        if (exists) return failure(ERROR_FILE_EXISTS);
+        return writeReplacing(path, false, bytes, overwrite).result;
+    }
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return {false, "这是一个文件夹，不是文件"};
 
@@ -174,7 +185,7 @@ SaveResult writeRecordFile(const std::string& path, std::string_view bytes) {
         target.close();
     }
 
-    Replaced replaced = writeReplacing(path, exists, bytes);
+    Replaced replaced = writeReplacing(path, exists, bytes, overwrite);
     // The user may write the file but not the folder: the same file takes the record, in place.
     if (replaced.noNewFile && exists) {
         Handle target(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -182,6 +193,32 @@ SaveResult writeRecordFile(const std::string& path, std::string_view bytes) {
         if (target) return writeInPlace(target.get(), bytes);
     }
     return replaced.result;
+}
+
+FileState recordFileState(const std::string& path) {
+    FileState state;
+    Handle file(CreateFileW(fromUtf8(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        state.known = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return state;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+        state.known = false;
+        return state;
+    }
+    state.exists = true;
+    state.device = info.dwVolumeSerialNumber;
+    state.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
+    state.modifiedNs = static_cast<std::int64_t>(ticks) * 100;
+    return state;
 }
 
 }  // namespace monitor

@@ -25,6 +25,25 @@ std::string parentFolder(const std::string& path) {
     return path.substr(0, separator);
 }
 
+// Whether the file name at the end of `path` is one of the devices Windows gives every folder
+// (CON, NUL, COM1 ...): with any extension or trailing spaces it opens the device, not a file,
+// and a record written there is lost. Also a path in the device namespace ("\\.\").
+bool namesDevice(const std::string& path) {
+    if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '.' &&
+        isSeparator(path[3]))
+        return true;
+    const std::size_t separator = path.find_last_of("\\/:");
+    std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (name == device) return true;
+    }
+    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
 UINT savedOutputPage = 0;
 
 void restoreOutputPage() {
@@ -35,6 +54,7 @@ void restoreOutputPage() {
 
 std::optional<std::string> outputProblem(const std::string& path) {
     if (path.empty() || isSeparator(path.back())) return "“" + path + "”是一个文件夹，不是文件";
+    if (namesDevice(path)) return "“" + path + "”是 Windows 的设备名，不是文件";
     const DWORD target = GetFileAttributesW(fromUtf8(path).c_str());
     if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
         return "“" + path + "”是一个文件夹，不是文件";

@@ -99,4 +99,50 @@ TEST(RecordCliWindowsTest, AMissingFolderIsRefusedBeforeRecording) {
     EXPECT_FALSE(std::filesystem::exists(record));
 }
 
+struct DeviceCase {
+    const char* name;
+    std::wstring output;  // as the -o argument; "<folder>" stands for the test's folder
+};
+
+class DeviceTest : public testing::TestWithParam<DeviceCase> {};
+
+// A device opens as a file but keeps nothing: a record written there, and its journal, could
+// never be saved. It is refused at the start, before any journal is made.
+TEST_P(DeviceTest, ADeviceAsTheRecordIsABadArgument) {
+    testing_support::TempFolder folder;
+    std::wstring output = GetParam().output;
+    if (const std::size_t at = output.find(L"<folder>"); at != std::wstring::npos)
+        output.replace(at, 8, folder.path().wstring());
+    // Journals go under the test's folder, where the test can see that none was made.
+    const std::wstring journals = (folder.path() / "appdata").wstring();
+    std::filesystem::create_directory(journals);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", journals.c_str()));
+    const DWORD status = runRecorder(L"tvrec.exe -n 1 -i 1 -o \"" + output + L"\"");
+    SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+    EXPECT_EQ(status, 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(journals)) << "a journal was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DeviceTest,
+    testing::Values(DeviceCase{"Con", L"CON"}, DeviceCase{"NulInAFolder", L"<folder>\\nul"},
+                    DeviceCase{"PrnWithAnExtension", L"<folder>\\Prn.csv"},
+                    DeviceCase{"AuxWithTwoExtensions", L"aux.tar.gz"},
+                    DeviceCase{"Com1", L"<folder>\\COM1.csv"}, DeviceCase{"Lpt9", L"lpt9"},
+                    DeviceCase{"TrailingSpace", L"<folder>\\con .csv"},
+                    DeviceCase{"ForwardSlash", L"<folder>/NUL.txt"},
+                    DeviceCase{"DeviceNamespace", L"\\\\.\\C:\\x.csv"}),
+    [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+
+// Names that only look like devices are files.
+TEST(RecordCliWindowsTest, NamesLikeDevicesAreFiles) {
+    testing_support::TempFolder folder;
+    for (const wchar_t* name : {L"CON1.csv", L"COM10.csv", L"console.csv", L"xNUL.csv"}) {
+        const std::filesystem::path record = folder.path() / name;
+        EXPECT_EQ(runRecorder(L"nosuchprocess.exe -n 1 -i 1 -o \"" + record.wstring() + L"\""), 0u)
+            << record.string();
+        EXPECT_TRUE(std::filesystem::exists(record)) << record.string();
+    }
+}
+
 }  // namespace

@@ -1,13 +1,18 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -17,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -88,6 +94,86 @@ QString shownText(QtText which) {
     }
     return text;
 }
+
+// What the save dialog shows once it has read `folder`: the type of each entry, and why each of
+// its details does not show whole (empty when it does).
+struct DialogLook {
+    QMap<QString, QString> types;  // by file name
+    QMap<QString, QString> cut;    // by detail: "size", "type", "date", "side bar"
+};
+
+// An item view's own measure of a column, which QTreeView keeps protected.
+int columnNeed(QAbstractItemView* view, int column) {
+    return view->sizeHintForColumn(column);
+}
+
+DialogLook lookAtSaveDialog(const QString& folder, int entries) {
+    DialogLook look;
+    int polls = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+        auto* model = list ? qobject_cast<QFileSystemModel*>(list->model()) : nullptr;
+        if (!model || !sideBar) return;
+        look = {};
+        const QModelIndex root = list->rootIndex();
+        for (int r = 0; r < model->rowCount(root); ++r)
+            look.types[model->fileName(model->index(r, 0, root))] =
+                model->index(r, 2, root).data().toString();
+        const char* details[] = {nullptr, "size", "type", "date"};
+        for (int c = 1; c < 4; ++c) {
+            const int need = columnNeed(list, c);
+            const int end = list->header()->sectionViewportPosition(c) + list->columnWidth(c);
+            if (need > list->columnWidth(c))
+                look.cut[details[c]] =
+                    QStringLiteral("needs %1, has %2").arg(need).arg(list->columnWidth(c));
+            else if (end > list->viewport()->width())
+                look.cut[details[c]] = QStringLiteral("ends at %1 in a list %2 wide")
+                                           .arg(end)
+                                           .arg(list->viewport()->width());
+        }
+        const int sideNeed = columnNeed(sideBar, 0);
+        if (sideNeed > sideBar->viewport()->width())
+            look.cut["side bar"] =
+                QStringLiteral("needs %1, has %2").arg(sideNeed).arg(sideBar->viewport()->width());
+        // The folder is read on a thread and the columns follow it: the look is taken once all
+        // is in and fits, or after a few seconds as it stands.
+        const bool settled = look.types.size() == entries && look.cut.isEmpty();
+        if (!settled && ++polls < 300) return;
+        poll.stop();
+        dialog->close();
+    });
+    poll.start();
+    ui::SaveDialog cdl;
+    cdl.setFilter(QStringLiteral("*.csv (*.csv)"));
+    cdl.setFileName(QDir(folder).filePath(QStringLiteral("new.csv")));
+    cdl.showSave(nullptr);
+    return look;
+}
+
+// A folder with a subfolder and a record to show, and a home folder whose name is long, as the
+// side bar names the user's folder by it.
+struct DialogFixture {
+    QTemporaryDir root;
+    QString folder;
+    QByteArray oldHome = qgetenv("HOME");
+
+    DialogFixture() {
+        const QString home =
+            root.filePath(QString::fromUtf8("张伟的个人文件夹-zhangwei-workstation"));
+        folder = root.filePath(QStringLiteral("records"));
+        QDir().mkpath(home);
+        QDir().mkpath(QDir(folder).filePath(QStringLiteral("2026年12月")));
+        QFile record(QDir(folder).filePath(QStringLiteral("r.csv")));
+        if (record.open(QIODevice::WriteOnly)) record.write("时间,a(内存使用)\r5,1024,\r");
+        qputenv("HOME", QFile::encodeName(home));
+    }
+    ~DialogFixture() { qputenv("HOME", oldHome); }
+};
 
 QString describe(const QSize& size) {
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
@@ -312,6 +398,40 @@ class StartupTest : public QObject {
                                                          "leaves %2")
                                               .arg(need)
                                               .arg(room)));
+    }
+
+    void fileDialogTypesAreChinese_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("folder") << QString::fromUtf8("2026年12月") << QString::fromUtf8("文件夹");
+        QTest::newRow("record") << QStringLiteral("r.csv") << QString::fromUtf8("CSV 文件");
+    }
+
+    void fileDialogTypesAreChinese() {
+        QFETCH(QString, entry);
+        QFETCH(QString, type);
+        ui::setUpApplication();
+        DialogFixture fixture;
+        QVERIFY(fixture.root.isValid());
+        const DialogLook look = lookAtSaveDialog(fixture.folder, 2);
+        QVERIFY2(look.types.contains(entry), qPrintable(look.types.keys().join(", ")));
+        QCOMPARE(look.types.value(entry), type);
+    }
+
+    void fileDialogCutsNothing_data() {
+        QTest::addColumn<QString>("detail");
+        for (const char* detail : {"size", "type", "date", "side bar"})
+            QTest::newRow(detail) << QString::fromLatin1(detail);
+    }
+
+    void fileDialogCutsNothing() {
+        QFETCH(QString, detail);
+        ui::setUpApplication();
+        DialogFixture fixture;
+        QVERIFY(fixture.root.isValid());
+        const DialogLook look = lookAtSaveDialog(fixture.folder, 2);
+        QCOMPARE(look.types.size(), 2);
+        QVERIFY2(!look.cut.contains(detail), qPrintable(look.cut.value(detail)));
     }
 
     void captionsShowWhole_data() {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 namespace ui {
@@ -20,5 +21,10 @@ class SaveDialog {
     QString filter_;
     QString fileName_;
 };
+
+// Makes Qt's own file dialog Chinese throughout and leaves nothing in it cut: file types in
+// Chinese, the size, type and date columns as wide as what they show, the side bar as wide as
+// its folders' names. Call before the dialog is shown; it keeps working as folders are opened.
+void fitFileDialog(QFileDialog& dialog);
 
 }  // namespace ui

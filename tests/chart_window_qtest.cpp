@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -7,11 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <QValueAxis>
 
@@ -48,6 +51,19 @@ QList<QPointF> pointsOf(const Form1& chart, const QString& name) {
     for (const QLineSeries* s : chart.lineSeries())
         if (s->name() == name) return s->points();
     return {};
+}
+
+// The folder the file dialog that `open` shows starts in; the dialog is cancelled once shown.
+QString startFolderOfDialog(const std::function<void()>& open) {
+    QString folder = QStringLiteral("<no dialog>");
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            folder = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    open();
+    return folder;
 }
 
 QStringList comboItems(const QComboBox* box) {
@@ -409,6 +425,78 @@ class ChartWindowTest : public QObject {
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains(QString::fromUtf8("文件夹不存在")), qPrintable(messages[0]));
         QVERIFY(!QFile::exists(dir.filePath("missing")));
+    }
+
+    // However the record is named, the picture does not take its place.
+    void thePictureIsNeverSavedOverTheRecordItShows() {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("own/sub")));
+        const QString record = file(QStringLiteral("own/r.csv"), kWorkedExample);
+        const QString link = dir.filePath(QStringLiteral("own/link.png"));
+        QVERIFY(QFile::link(record, link));
+        QVERIFY(::link(QFile::encodeName(record).constData(),
+                       QFile::encodeName(dir.filePath(QStringLiteral("own/hard.png")))) == 0);
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(record, error));
+        QStringList messages;
+        chart.showMessage = [&](const QString& text) { messages << text; };
+        chart.showSaveDialog = [] { return true; };
+        for (const QString& target : {record, link, dir.filePath(QStringLiteral("own/hard.png")),
+                                      dir.filePath(QStringLiteral("own/sub/../r.csv"))}) {
+            messages.clear();
+            chart.cdl.setFileName(target);
+            chart.btnImage->click();
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].contains(QString::fromUtf8("不能用图片覆盖记录")),
+                     qPrintable(messages[0]));
+            QFile kept(record);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), kWorkedExample);
+        }
+    }
+
+    // The open and save dialogs start beside the record charted, not in the working folder.
+    void theDialogsStartBesideTheRecord() {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("beside")));
+        const QString record = file(QStringLiteral("beside/day.csv"), kWorkedExample);
+        const QString folder = QFileInfo(record).absolutePath();
+        QVERIFY(QDir::currentPath() != folder);
+        Form1 chart;
+        QString error;
+        QVERIFY(chart.openRecord(record, error));
+        QCOMPARE(startFolderOfDialog([&] { chart.askRecordFile(); }), folder);
+        QCOMPARE(startFolderOfDialog([&] { chart.showSaveDialog(); }), folder);
+        // The picture is offered under the record's name.
+        QCOMPARE(chart.cdl.fileName(), QDir(folder).filePath(QStringLiteral("day.png")));
+    }
+
+    // Opened from the monitor window, the dialogs start beside the recording's file.
+    void theDialogsStartBesideTheRecordingsFile() {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("recording")));
+        const QString recordFile = dir.filePath(QStringLiteral("recording/rec.csv"));
+        Form1 chart;
+        monitor::MonitorLink link;
+        link.recordFile = [&] { return recordFile; };
+        chart.setMonitor(std::move(link));
+        QCOMPARE(startFolderOfDialog([&] { chart.askRecordFile(); }), dir.filePath("recording"));
+        chart.showSaveDialog = [] { return false; };
+        chart.btnImage->click();
+        QCOMPARE(QFileInfo(chart.cdl.fileName()).absolutePath(), dir.filePath("recording"));
+    }
+
+    // A header of a hundred thousand names opens in time proportional to them.
+    void aRecordOfAHundredThousandNamesOpens() {
+        constexpr int kNames = 100'000;
+        QByteArray bytes = QString::fromUtf8("时间,").toUtf8();
+        for (int i = 0; i < kNames; ++i)
+            bytes += "p" + QByteArray::number(i) + QString::fromUtf8("(内存使用),").toUtf8();
+        bytes += "\r5,1,\r";
+        Form1 chart;
+        QString error;
+        QVERIFY2(chart.openRecord(file(QStringLiteral("names.csv"), bytes), error),
+                 qPrintable(error));
+        QCOMPARE(chart.cmbProcess->count(), kNames);
+        QCOMPARE(chart.cmbProcess->itemText(kNames - 1), QStringLiteral("p99999"));
     }
 
     void aFullDiskLeavesNoPicture() {

@@ -11,6 +11,33 @@ shot=${3:-}
 source "$(dirname "$0")/fixtures/x11_session.sh"
 
 start_display
+# The desktop entry's chart action, run as a launcher runs it with no file given (its %f
+# expands to nothing): the chart window opens with its open dialog, and stays when the dialog is
+# cancelled.
+entry=$(dirname "$0")/../data/io.tessvane.Tessvane.desktop
+action=$(sed -n '/^\[Desktop Action chart\]/,/^\[Desktop Entry\]/s/^Exec=//p' "$entry")
+[ -n "$action" ] || fail "the desktop entry has no chart action"
+read -r -a argv <<<"${action//%f/}"
+[ "${argv[0]}" = tessvane ] || fail "the chart action runs ${argv[0]}"
+LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_STATE_HOME="$work/state" \
+    "$app" "${argv[@]:1}" >"$work/action.log" 2>&1 &
+action_pid=$!
+pids+=($action_pid)
+dialog=
+for _ in $(seq 50); do
+    dialog=$(xdotool search --onlyvisible --pid "$action_pid" --name '打开记录' 2>/dev/null | head -n 1 || true)
+    [ -n "$dialog" ] && break
+    kill -0 "$action_pid" 2>/dev/null || fail "“$action” ended by itself: $(cat "$work/action.log")"
+    sleep 0.2
+done
+[ -n "$dialog" ] || fail "“$action” showed no open dialog"
+xdotool search --pid "$action_pid" --name '资源图表' >/dev/null || fail "no chart window behind the dialog"
+xdotool key --window "$dialog" Escape
+sleep 1
+kill -0 "$action_pid" 2>/dev/null || fail "cancelling the dialog ended the chart window"
+kill "$action_pid"
+echo "ok: “$action” without a file opens the chart window with its open dialog"
+
 child=$(unique_child_name)
 start_child "$child" 3
 start_child "$child" 2

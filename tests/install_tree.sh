@@ -37,10 +37,32 @@ grep -qx 'Exec=tessvane' "$root/share/applications/$id.desktop" || fail "Exec li
 
 out=$(env -u DISPLAY QT_QPA_PLATFORM= "$root/bin/tessvane" --version) || fail "tessvane --version"
 echo "$out" | grep -q '2004' || fail "tessvane --version printed: $out"
-env -u DISPLAY "$root/bin/tessvane" --help | grep -q -- '--chart' || fail "tessvane --help"
-status=0
-env -u DISPLAY "$root/bin/tessvane" --no-such-option 2>"$stage/err" || status=$?
-[ "$status" -eq 2 ] || fail "an unknown option exits $status, not 2"
-[ -s "$stage/err" ] || fail "an unknown option says nothing"
+# The help is Chinese throughout, and tells what a user needs beyond the window: the recorder
+# without a display, the exit statuses, where journals are kept.
+help=$(env -u DISPLAY XDG_STATE_HOME=/srv/state LANG=C.UTF-8 "$root/bin/tessvane" --help) ||
+    fail "tessvane --help"
+for part in 用法 --chart --export tessvane-record 退出状态 '  2  ' /srv/state/tessvane 恢复文件; do
+    grep -qF -- "$part" <<<"$help" || fail "tessvane --help does not say “$part”: $help"
+done
+! grep -qiE 'usage|options|displays|help on|version information' <<<"$help" ||
+    fail "English in tessvane --help: $help"
+# Every wrong argument: status 2, a Chinese reason, no English from a parser.
+while IFS= read -r args; do
+    read -r -a argv <<<"$args"
+    status=0
+    env -u DISPLAY LANG=C.UTF-8 "$root/bin/tessvane" "${argv[@]}" >/dev/null 2>"$stage/err" || status=$?
+    [ "$status" -eq 2 ] || fail "tessvane $args exits $status, not 2"
+    grep -qF 命令行参数有误 "$stage/err" || fail "tessvane $args says: $(cat "$stage/err")"
+    # The argument quoted back is the user's own text.
+    ! sed 's/“[^”]*”//g' "$stage/err" | grep -qiE 'unknown|missing|option|value' ||
+        fail "English for tessvane $args: $(cat "$stage/err")"
+done <<'ARGS'
+--no-such-option
+-x
+--chart a.csv --export
+--export x.png
+--chart a.csv b.csv
+--chart a.csv --chart b.csv
+ARGS
 "$root/bin/tessvane-record" --help | grep -q -- '--interval' || fail "tessvane-record --help"
 echo "ok: installed tree under $stage"

@@ -105,8 +105,15 @@ Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
 
     showMessage = [this](const QString& text) { ui::messageBox(this, text); };
     askRecordFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), dialogFolder(),
-                                            QStringLiteral("*.csv (*.csv);;所有文件 (*)"));
+        QFileDialog dialog(this, QStringLiteral("打开记录"), dialogFolder(),
+                           QStringLiteral("*.csv (*.csv);;所有文件 (*)"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        // Chinese types and nothing cut, as in the save dialogs.
+        ui::fitFileDialog(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().constFirst();
     };
     showSaveDialog = [this] { return cdl.showSave(this); };
 

@@ -477,6 +477,10 @@ void Form2::openChart(const QByteArray& name) {
             }
             return names;
         };
+        // The chart's dialogs start beside the record the window saves.
+        link.recordFile = [this] {
+            return qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
+        };
         chart_->setMonitor(std::move(link));
         connect(this, &Form2::recordingStarted, chart_.get(), &Form1::recordingStarted);
         connect(this, &Form2::rowRecorded, chart_.get(), &Form1::rowRecorded);

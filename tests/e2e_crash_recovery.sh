@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A recording survives its program: killed with SIGKILL mid-recording, the program started again
 # offers the record back and Enter writes it to the chosen file, byte for byte what was recorded;
-# and SIGTERM during a recording saves it and ends the program with status 0.
+# SIGTERM while that offer stands ends the program and keeps the journal; and SIGTERM during a
+# recording saves it and ends the program with status 0.
 # Usage: e2e_crash_recovery.sh <tessvane> <tvspinner>
 set -euo pipefail
 app=$(readlink -f "$1")
@@ -31,6 +32,16 @@ record_for() {
     sleep "$2"
 }
 
+# SIGTERM ($1 says when) must end the program within 10 s with status 0.
+terminate_app() {
+    kill -TERM "$app_pid"
+    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then fail "SIGTERM $1 left the program running"; fi
+    local status=0
+    wait "$app_pid" || status=$?
+    [ "$status" -eq 0 ] || fail "SIGTERM $1 ended the program with status $status"
+}
+
 check_record() {
     python3 - "$1" "$child" "$2" <<'PY'
 import sys
@@ -57,6 +68,14 @@ kill -KILL "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 [ ! -e "$crashed" ] || fail "the record file exists before any save"
 tail -c +$(($(head -n 1 "$journal" | wc -c) + 1)) "$journal" >"$work/journaled"
+
+# A request to end the program while its recovery prompt is open ends it, the journal kept.
+start_app
+prompt=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Tessvane资源$' | head -n 1 || true)
+[ -n "$prompt" ] || fail "no recovery prompt"
+terminate_app "during the recovery prompt"
+[ -n "$(ls "$journals"/*.journal 2>/dev/null)" ] || fail "SIGTERM during the prompt lost the journal"
+[ ! -e "$crashed" ] || fail "SIGTERM during the prompt wrote the record"
 
 start_app
 prompt=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Tessvane资源$' | head -n 1 || true)
@@ -91,3 +110,17 @@ wait "$app_pid" || status=$?
 [ -f "$terminated" ] || fail "SIGTERM saved no record"
 check_record "$terminated" 2
 [ -z "$(ls "$journals"/*.journal 2>/dev/null)" ] || fail "a journal outlived the saved record"
+
+# 3. Started by a program that blocks SIGTERM (its mask is inherited): a recording is still saved
+# on SIGTERM.
+blocked=$work/blocked.csv
+LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb /usr/bin/python3 -c '
+import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT, signal.SIGHUP})
+os.execv(sys.argv[1], sys.argv[1:])' "$app" >>"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+record_for "$blocked" 1.5
+terminate_app "blocked by the program that started it"
+check_record "$blocked" 1
+echo "ok: requests to end are taken from the start"

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -716,6 +718,65 @@ TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {
     // Saved, the record needs no journal: one left would offer its shorter rows over the file.
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(monitor::findDeadJournals(disk / "tessvane").empty());
+}
+
+// Memory the process has held at its peak since `resetPeak`, in KiB, from /proc.
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A journal larger than a recovery may hold is copied to its file in pieces: the recovery's
+// peak memory stays a small part of its size.
+TEST_F(SessionTest, AHugeJournalIsSavedWithoutBeingHeld) {
+    constexpr std::size_t kBytes = 96 << 20;
+    const std::string record = dir / "big.csv";
+    const std::string headerRow = "时间,a(内存使用),\r";
+    JournalHeader h = header(record);
+    h.headerRowBytes = headerRow.size();
+    h.recordFileAtStart = {};
+    ASSERT_EQ(::mkdir((dir / "state").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    {
+        std::FILE* out = std::fopen((folder() + "/20261201T000000-000000-0.journal").c_str(), "wb");
+        ASSERT_TRUE(out);
+        const std::string first = monitor::formatJournalLine(h) + headerRow;
+        std::fwrite(first.data(), 1, first.size(), out);
+        std::string rows;
+        while (rows.size() < (1 << 20)) rows += "5,300,\r";
+        for (std::size_t written = 0; written < kBytes; written += rows.size())
+            std::fwrite(rows.data(), 1, rows.size(), out);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        resetPeak();
+        const long before = peakKiB();
+        int saved = 0;
+        monitor::recoverJournals(
+            folder(), [](const RecoveryOffer&) { return RecoveryChoice::Save; },
+            [&](const RecoveryOffer&, const RecoveryOutcome& outcome) {
+                saved = outcome.kind == RecoveryOutcome::Kind::Saved;
+            });
+        const long grown = peakKiB() - before;
+        std::fprintf(stderr, "recovery of %zu MiB grew the peak by %ld KiB\n", kBytes >> 20, grown);
+        ::_exit(!saved ? 2 : before < 0 ? 4 : grown < 16 * 1024 ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: not saved, 3: the journal was held in memory, 4: no peak to read";
+    struct stat st {};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_GE(static_cast<std::size_t>(st.st_size), kBytes);
+    EXPECT_TRUE(journals().empty());
 }
 
 // A recording killed at any moment leaves a journal that reads back as its record up to a

@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include "app/app_info.h"
+#include "monitor/chart_window.h"
 #include "monitor/journal.h"
 #include "monitor/monitor_window.h"
 #include "tests/fake_process_query.h"
@@ -293,6 +295,22 @@ class MonitorWindowTest : public QObject {
         QTest::mouseDClick(w.lstProcessResult->viewport(), Qt::LeftButton, {}, first.center());
         QCOMPARE(shown, QList<QByteArray>({"", "a.exe", "c.exe", "a.exe"}));
         QVERIFY(!w.chartWindow());
+    }
+
+    // The chart opened from the window offers its picture beside the record the window saves.
+    void theChartsDialogsStartBesideTheRecordFile() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("records")));
+        Fixture f;
+        f.choose("a.exe");
+        f.form->txtFileName->setText(dir.filePath(QStringLiteral("records/r.csv")));
+        f.form->btnChart->click();
+        monitor::Form1* chart = f.form->chartWindow();
+        QVERIFY(chart);
+        chart->showSaveDialog = [] { return false; };
+        chart->btnImage->click();
+        QCOMPARE(QFileInfo(chart->cdl.fileName()).absolutePath(), dir.filePath("records"));
+        chart->close();
     }
 
     void enterPressesTheFocusedButton_data() { addButtonKeyRows(); }

@@ -38,13 +38,20 @@ TEST(JournalFileTest, ALiveJournalIsLockedAndADeadOneIsOfferedOnce) {
     ASSERT_TRUE(writer) << error;
     ASSERT_TRUE(writer->append("row 1\r", error)) << error;
     EXPECT_TRUE(monitor::findDeadJournals(journals).empty()) << "its program still holds it";
-    EXPECT_EQ(writer->path(), journals + "\\20261222T065500-1-0.journal");
+    EXPECT_EQ(writer->path(), journals + "\\20261222T065500-1-0-" +
+                                  std::to_string(GetCurrentProcessId()) + ".journal");
 
     // The program dies without removing it: its handle, and with it the lock, go.
     writer.reset();
     auto dead = monitor::findDeadJournals(journals);
     ASSERT_EQ(dead.size(), 1u);
-    EXPECT_EQ(dead[0]->content(), "head\nrow 1\r");
+    char buffer[64] = {};
+    int code = 0;
+    EXPECT_EQ(dead[0]->read(0, buffer, sizeof buffer, code), 11);
+    EXPECT_EQ(std::string(buffer, 11), "head\nrow 1\r");
+    EXPECT_EQ(dead[0]->read(5, buffer, 3, code), 3) << "read at an offset";
+    EXPECT_EQ(std::string(buffer, 3), "row");
+    EXPECT_EQ(dead[0]->read(11, buffer, sizeof buffer, code), 0) << "the end";
     EXPECT_TRUE(monitor::findDeadJournals(journals).empty())
         << "a second copy of the program starting meanwhile does not offer it too";
 
@@ -63,7 +70,8 @@ TEST(JournalFileTest, RemovingALiveJournalDeletesItAndFilesBesideAreLeftAlone) {
     writer->remove();
     writer.reset();
     EXPECT_TRUE(monitor::findDeadJournals(utf8(folder.path())).empty());
-    EXPECT_FALSE(fs::exists(folder.path() / "20261222T070000-2-0.journal"));
+    EXPECT_FALSE(fs::exists(folder.path() / ("20261222T070000-2-0-" +
+                                             std::to_string(GetCurrentProcessId()) + ".journal")));
     EXPECT_TRUE(fs::exists(folder.path() / "notes.txt"));
 }
 

@@ -202,7 +202,7 @@ void Form2::load() {
     if (connected.connection) {
         for (const std::string& name : connected.connection->listProcesses()) {
             // A name need not be UTF-8; its bytes are what the queries match.
-            auto* item = new QListWidgetItem(qs(decodeText(name, codeset)), lstProcess);
+            auto* item = new QListWidgetItem(qs(processNameLabel(name, codeset)), lstProcess);
             item->setData(kNameBytesRole, QByteArray::fromStdString(name));
         }
     } else {

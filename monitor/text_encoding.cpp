@@ -126,4 +126,34 @@ std::string decodeText(std::string_view bytes, const std::string& codeset) {
     return text ? std::move(*text) : std::string(bytes);
 }
 
+namespace {
+
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = utf8Step(text.substr(i));
+        if (!step.valid) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string processNameFromLocale(std::string_view typed, const std::string& codeset) {
+    const std::string name = decodeText(typed, codeset);
+    // Only a reading that gives the typed bytes back is the name typed.
+    const std::optional<std::string> back = encodeText(name, codeset);
+    return back && *back == typed ? name : std::string(typed);
+}
+
+std::string processNameLabel(std::string_view name, const std::string& codeset) {
+    return decodeText(name, isUtf8(name) ? kProcessNameCodeset : codeset);
+}
+
+std::string processNameToLocale(std::string_view name, const std::string& codeset) {
+    if (!isUtf8(name)) return std::string(name);
+    std::optional<std::string> shown = encodeText(name, codeset);
+    return shown ? std::move(*shown) : std::string(name);
+}
+
 }  // namespace monitor

@@ -375,9 +375,10 @@ std::string versionText() {
 
 monitor::StartRequest startRequest(const Options& options, const std::string& codeset) {
     monitor::StartRequest request;
-    request.chosenNames = options.names;
-    for (const std::string& name : options.names)
+    for (const std::string& name : options.names) {
+        request.chosenNames.push_back(monitor::processNameFromLocale(name, codeset));
         request.chosenLabels.push_back(monitor::decodeText(name, codeset));
+    }
     for (monitor::Metric metric : options.metrics)
         request.checkedMetrics.emplace_back(monitor::metricLabel(metric));
     request.intervalText = std::to_string(options.intervalNumber);

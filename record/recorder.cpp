@@ -226,7 +226,8 @@ int listProcesses(procinfo::ProcessQuery& query, Console& console) {
         return 1;
     }
     std::string names;
-    for (const std::string& name : connected.connection->listProcesses()) names += name + '\n';
+    for (const std::string& name : connected.connection->listProcesses())
+        names += monitor::processNameToLocale(name, console.codeset()) + '\n';
     console.resultBytes(names);
     return 0;
 }

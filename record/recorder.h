@@ -32,7 +32,7 @@ class Console {
     void message(std::string_view utf8);
     // A line of results.
     void result(std::string_view utf8);
-    // Bytes of results as they are (process names are already in the locale's set).
+    // Bytes of results as they are, already in the locale's set.
     void resultBytes(std::string_view bytes);
     // The exit status of a run that ended with `status`, once every result is written out: a
     // result that could not be written (a full disk, a closed pipe) is told, and the run fails.

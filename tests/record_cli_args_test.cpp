@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/generated_locale.h"
 #include "fixtures/hostile_disk.h"
 #include "monitor/recording.h"
 #include "monitor/recording_session.h"
@@ -360,7 +365,8 @@ TEST(StartRequest, IsTheWindowsRequestForTheSameChoices) {
         record::parseArguments({"-m", "threads,rss", "-i", "3m", "caf\xe9", "b"}, "/tmp");
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     monitor::StartRequest request = record::startRequest(parsed.options, "ISO-8859-1");
-    EXPECT_EQ(request.chosenNames, (std::vector<std::string>{"caf\xe9", "b"}));
+    // The system holds names in UTF-8: what is typed in the locale's set is looked for so.
+    EXPECT_EQ(request.chosenNames, (std::vector<std::string>{"café", "b"}));
     EXPECT_EQ(request.chosenLabels, (std::vector<std::string>{"café", "b"}));
     EXPECT_EQ(request.checkedMetrics, (std::vector<std::string>{"线程计数", "内存使用"}));
     EXPECT_EQ(request.intervalText, "3");
@@ -510,6 +516,57 @@ TEST(OutOfMemory, ARecordingEndsWithAMessageAndStatusOne) {
     EXPECT_NE(said.find("tessvane-record：内存不足，记录无法继续"), std::string::npos) << said;
     EXPECT_NE(said.find("--recover --save"), std::string::npos) << said;
     EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel holds a process's name as the bytes it was started with, UTF-8 nearly everywhere;
+// under a GBK locale the name is typed, and shown, in GBK.
+TEST(GbkLocale, ANameTypedInGbkFindsItsProcessAndIsListedInGbk) {
+    testlocale::GeneratedLocale locale("zh_CN", "GBK", "zh_CN.GBK");
+    if (!locale.ok()) GTEST_SKIP() << locale.error();
+    hostile::TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    // 15 bytes at most, as the kernel keeps them, and of this run alone.
+    const std::string suffix = std::to_string(::getpid() % 1000);
+    const std::string utf8 = "测试进程" + suffix;
+    const std::string gbk = "\xb2\xe2\xca\xd4\xbd\xf8\xb3\xcc" + suffix;
+    ASSERT_EQ(::symlink(TVSPINNER_PATH, (dir / utf8).c_str()), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl((dir / utf8).c_str(), utf8.c_str(), "1", "64", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // /proc's files have no size to seek to: read as a stream.
+    const auto comm = [path = "/proc/" + std::to_string(child) + "/comm"] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (int i = 0; i < 200 && comm() != utf8 + "\n"; ++i) ::usleep(10000);
+    ASSERT_EQ(comm(), utf8 + "\n");
+
+    ::setenv("LC_ALL", "zh_CN.GBK", 1);
+    ProgramRun recorded = runRecorder({"-n", "1", "-i", "1", "-o", "r.csv", gbk}, dir.path());
+    ProgramRun listed = runRecorder({"--list"}, dir.path(), "2>/dev/null");
+    ::unsetenv("LC_ALL");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    EXPECT_EQ(recorded.status, 0) << recorded.output;
+    const std::string record = hostile::readAll(dir / "r.csv");
+    const std::string header = "\xca\xb1\xbc\xe4," + gbk + "(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r";
+    EXPECT_EQ(record.rfind(header, 0), 0u) << record;
+    // One figure in the row: the instance was found.
+    const std::string row = record.substr(std::min(header.size(), record.size()));
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 2) << row;
+    EXPECT_NE(recorded.output.find(gbk + " pid " + std::to_string(child)), std::string::npos)
+        << recorded.output;
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.output.find("\n" + gbk + "\n"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find(utf8), std::string::npos) << listed.output;
 }
 
 }  // namespace

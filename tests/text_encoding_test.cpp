@@ -223,4 +223,42 @@ TEST_F(LocaleSet, GbkLocaleWritesGbk) {
     EXPECT_EQ(encodeText(kHeader + "\xf0\x9f\x98\x80,", codeset), kHeaderGbk + "?,");
 }
 
+struct ProcessNameCase {
+    const char* name;
+    std::string codeset;
+    std::string typed;   // in the locale's set
+    std::string system;  // as the system holds it
+    std::string shown;   // what the locale shows of `system`
+};
+
+class ProcessNames : public testing::TestWithParam<ProcessNameCase> {};
+
+TEST_P(ProcessNames, AreTypedAndShownInTheLocaleAndHeldInUtf8) {
+    const ProcessNameCase& c = GetParam();
+    EXPECT_EQ(monitor::processNameFromLocale(c.typed, c.codeset), c.system);
+    EXPECT_EQ(monitor::processNameToLocale(c.system, c.codeset), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ProcessNames,
+    testing::Values(ProcessNameCase{"GbkName", "GBK", "\xb2\xe2\xca\xd4", "测试",
+                                    "\xb2\xe2\xca\xd4"},
+                    ProcessNameCase{"Ascii", "GBK", "nginx", "nginx", "nginx"},
+                    // Bytes the set does not read may be the name's own: kept both ways.
+                    ProcessNameCase{"NotGbk", "GBK", "x\xff", "x\xff", "x\xff"},
+                    ProcessNameCase{"Latin1", "ISO-8859-1", "caf\xe9", "café", "caf\xe9"},
+                    ProcessNameCase{"Utf8Locale", "UTF-8", "测试", "测试", "测试"},
+                    ProcessNameCase{"NotUtf8InAUtf8Locale", "UTF-8", "a\xe9", "a\xe9", "a\xe9"}),
+    [](const testing::TestParamInfo<ProcessNameCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// What GBK cannot hold is shown as "?"; the list shows a name that is not UTF-8 as the set reads
+// it.
+TEST(ProcessNames, ShowWhatTheSetCannotHoldAsAQuestionMark) {
+    EXPECT_EQ(monitor::processNameToLocale("a\xf0\x9f\x98\x80", "GBK"), "a?");
+    EXPECT_EQ(monitor::processNameLabel("测试", "GBK"), "测试");
+    EXPECT_EQ(monitor::processNameLabel("\xc4\xe3\xba\xc3", "GBK"), "你好");
+}
+
 }  // namespace

@@ -240,6 +240,7 @@ int recoverRecords(const std::string& journalFolder, bool save, Console& console
     int offered = 0;
     int saved = 0;
     int failures = 0;
+    int emptied = 0;
     const auto list = [&](const monitor::RecoveryOffer& offer) {
         console.result(offer.startedAt + "  " + std::to_string(offer.rows) + " 行  " +
                        decode(offer.recordPath));
@@ -274,6 +275,7 @@ int recoverRecords(const std::string& journalFolder, bool save, Console& console
                                     outcome.error + "\n  恢复文件已保留。");
                     break;
                 case Kind::Empty:
+                    ++emptied;
                     console.message("开始于 " + offer.startedAt + " 的记录（" +
                                     decode(offer.recordPath) +
                                     "）没有数据行，没有可保存的内容；它的恢复文件已删除。");
@@ -291,7 +293,7 @@ int recoverRecords(const std::string& journalFolder, bool save, Console& console
         },
         !save);
     if (offered == 0) {
-        console.message("没有未保存的记录。");
+        if (emptied == 0) console.message("没有未保存的记录。");
     } else if (save && saved > 0) {
         console.message("已保存 " + std::to_string(saved) + " 个记录。");
     } else if (!save) {

@@ -373,10 +373,12 @@ std::string versionText() {
     return std::string(kProgram) + " " + TESSVANE_VERSION;
 }
 
-monitor::StartRequest startRequest(const Options& options, const std::string& codeset) {
+monitor::StartRequest startRequest(const Options& options, const std::string& codeset,
+                                   const std::function<bool(std::string_view)>& running) {
     monitor::StartRequest request;
     for (const std::string& name : options.names) {
-        request.chosenNames.push_back(monitor::processNameFromLocale(name, codeset));
+        request.chosenNames.push_back(
+            running && running(name) ? name : monitor::processNameFromLocale(name, codeset));
         request.chosenLabels.push_back(monitor::decodeText(name, codeset));
     }
     for (monitor::Metric metric : options.metrics)

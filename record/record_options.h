@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "monitor/metric.h"
@@ -52,7 +54,11 @@ std::string versionText();
 
 // The request the window would make with these names, metrics and interval: the interval as
 // its box's text and the unit as its list's text, so that Recording applies the same rules.
-// The header shows the names as the window's list does, read in `codeset`.
-monitor::StartRequest startRequest(const Options& options, const std::string& codeset);
+// The header shows the names as the window's list does, read in `codeset`. A name typed in the
+// locale's set is looked for as the system's UTF-8 name, unless `running` says that a process
+// has exactly the bytes typed (a name the system holds in the locale's set, as the window's list
+// would show and match it).
+monitor::StartRequest startRequest(const Options& options, const std::string& codeset,
+                                   const std::function<bool(std::string_view)>& running = {});
 
 }  // namespace record

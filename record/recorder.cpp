@@ -1,6 +1,7 @@
 #include "record/recorder.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "app/file_paths.h"
@@ -85,8 +86,16 @@ Recorder::~Recorder() {
 }
 
 monitor::StartOutcome Recorder::start() {
-    monitor::StartOutcome outcome =
-        session_.start(startRequest(options_, codeset_), fileCodeset_, options_.outputPath);
+    // The names running now, as the window's list holds them when it starts a recording.
+    std::unordered_set<std::string> running;
+    if (procinfo::ConnectResult connected = query_.connect(); connected.connection) {
+        for (std::string& name : connected.connection->listProcesses())
+            running.insert(std::move(name));
+    }
+    monitor::StartOutcome outcome = session_.start(
+        startRequest(options_, codeset_,
+                     [&](std::string_view name) { return running.contains(std::string(name)); }),
+        fileCodeset_, options_.outputPath);
     if (outcome.started()) {
         // Files are held open only while ticks read them again, as the window holds them.
         query_.setKeepFilesOpen(true);

@@ -126,7 +126,11 @@ err=$(cat "$work/err")
 [ "$rc" -ne 124 ] || fail "--chart on a pipe waited for a writer"
 expect_failure "a pipe" "不是普通文件" "$work/p9.png"
 rc=0
-(ulimit -v 4000000 && exec "$app" --chart /dev/zero --export "$work/p10.png") \
+# Under a memory limit where the program takes one (a sanitizer's shadow memory takes none), so
+# that reading it would end in an abort rather than fill the machine.
+limit=4000000
+if grep -q __asan_init "$app"; then limit=unlimited; fi
+(ulimit -v "$limit" && exec timeout 60 "$app" --chart /dev/zero --export "$work/p10.png") \
     >"$work/out" 2>"$work/err" || rc=$?
 err=$(cat "$work/err")
 expect_failure "/dev/zero" "不是普通文件" "$work/p10.png"

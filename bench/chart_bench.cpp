@@ -61,10 +61,10 @@ class Stopwatch {
 // trend, with a spike now and then.
 const std::string& dayRecord() {
     static const std::string path = [] {
-        const std::vector<std::string> metrics{"内存使用", "内存高峰", "线程计数"};
+        const std::vector<monitor::Metric> ids{monitor::Metric::Memory, monitor::Metric::PeakMemory,
+                                               monitor::Metric::Threads};
         monitor::RecordText text;
-        text.startRecord({"服务进程.exe"}, metrics, app::systemCodeset());
-        const auto ids = monitor::metricsOfLabels(metrics);
+        text.startRecord({"服务进程.exe"}, ids, app::systemCodeset());
         monitor::Row row;
         row.names.resize(1);
         for (int t = 1; t <= kRows; ++t) {
@@ -182,10 +182,15 @@ void BM_DayRecordingHistory(benchmark::State& state) {
     testing_support::FakeQuery query;
     for (int i = 0; i < kInstances; ++i) query.add("worker", 4000 + 100 * i, 1 + i % 8);
     monitor::Recording recording;
-    recording.start({{"worker"}, {"内存使用", "内存高峰", "线程计数"}, "1", "秒(<65)", {}});
+    recording.start(
+        {{"worker"},
+         {monitor::Metric::Memory, monitor::Metric::PeakMemory, monitor::Metric::Threads},
+         1,
+         monitor::IntervalUnit::Seconds,
+         {}});
     for (int t = 0; t < kRows; ++t) {
-        query.table[std::size_t(t % kInstances)].workingSetBytes += 4096;
-        recording.tick("秒(<65)", query);
+        query.table[std::size_t(t % kInstances)].figures[monitor::Metric::Memory] += 4096;
+        recording.tick(monitor::IntervalUnit::Seconds, query);
     }
     std::vector<double> wall, cpu;
     std::size_t rows = 0;

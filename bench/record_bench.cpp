@@ -40,9 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kInstances = 20;
 constexpr int kRowsPerDay = 86'400;
 
-const std::vector<std::string> kMetrics{std::string(monitor::kMetricMemory),
-                                        std::string(monitor::kMetricPeakMemory),
-                                        std::string(monitor::kMetricThreads)};
+const std::vector<monitor::Metric> kMetrics{monitor::Metric::Memory, monitor::Metric::PeakMemory,
+                                            monitor::Metric::Threads};
 
 std::string spinnerPath;
 
@@ -65,8 +64,9 @@ monitor::Row rowOf(int elapsed, const std::vector<procinfo::ProcessRecord>& inst
     row.elapsedSeconds = elapsed;
     row.names.emplace_back();
     for (const procinfo::ProcessRecord& r : instances)
-        row.names.back().push_back(
-            {r.pid, r.startTime, r.workingSetBytes, r.peakWorkingSetBytes, r.threadCount});
+        row.names.back().push_back({r.pid, r.startTime, r.figures[monitor::Metric::Memory],
+                                    r.figures[monitor::Metric::PeakMemory],
+                                    r.figures[monitor::Metric::Threads]});
     return row;
 }
 
@@ -192,7 +192,7 @@ void BM_DayRecording(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / ("record_day." + std::to_string(getpid()));
     fs::create_directories(folder);
     const std::string codeset = app::systemCodeset();
-    const std::vector<std::optional<monitor::Metric>> metrics = monitor::metricsOfLabels(kMetrics);
+    const std::vector<monitor::Metric>& metrics = kMetrics;
 
     for (auto _ : state) {
         const long residentBefore = residentBytes();
@@ -202,8 +202,8 @@ void BM_DayRecording(benchmark::State& state) {
         std::vector<procinfo::ProcessRecord> instances = base;
         for (int row = 1; row <= kRowsPerDay; ++row) {
             for (int i = 0; i < kInstances; ++i) {
-                instances[static_cast<std::size_t>(i)].workingSetBytes =
-                    base[static_cast<std::size_t>(i)].workingSetBytes +
+                instances[static_cast<std::size_t>(i)].figures[monitor::Metric::Memory] =
+                    base[static_cast<std::size_t>(i)].figures[monitor::Metric::Memory] +
                     4096ULL * static_cast<std::uint64_t>((row * 37 + i) % 997);
             }
             record.appendRow(rowOf(row, instances), metrics);
@@ -311,7 +311,7 @@ BENCHMARK(BM_DayRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 // One tick's record work alone: a row of twenty instances of three metrics.
 void BM_RecordTick(benchmark::State& state) {
     const std::vector<procinfo::ProcessRecord> instances = syntheticInstances();
-    const std::vector<std::optional<monitor::Metric>> metrics = monitor::metricsOfLabels(kMetrics);
+    const std::vector<monitor::Metric>& metrics = kMetrics;
     monitor::RecordText record;
     record.startRecord({"worker"}, kMetrics);
     int row = 0;
@@ -339,7 +339,7 @@ void BM_TickShare(benchmark::State& state) {
     }
     std::unique_ptr<procinfo::ProcessQuery> query = procinfo::makeSystemProcessQuery();
     query->setKeepFilesOpen(true);
-    const std::vector<std::optional<monitor::Metric>> metrics = monitor::metricsOfLabels(kMetrics);
+    const std::vector<monitor::Metric>& metrics = kMetrics;
     monitor::RecordText record;
     record.startRecord({live->name()}, kMetrics);
     const fs::path folder = fs::temp_directory_path() / ("record_tick." + std::to_string(getpid()));

@@ -77,9 +77,9 @@ monitor::InstanceFigures figuresAt(int instance, int second, Noise& noise, std::
     monitor::InstanceFigures figures;
     figures.pid = 1000 + instance;
     figures.startTime = 5000 + static_cast<std::uint64_t>(instance);
-    figures.workingSetBytes = bytes;
-    figures.peakWorkingSetBytes = peak;
-    figures.threadCount = static_cast<std::uint32_t>(threads);
+    figures.figures[monitor::Metric::Memory] = bytes;
+    figures.figures[monitor::Metric::PeakMemory] = peak;
+    figures.figures[monitor::Metric::Threads] = static_cast<std::uint32_t>(threads);
     return figures;
 }
 
@@ -104,12 +104,9 @@ struct Day {
 
         std::vector<std::string> names;
         for (int n = 0; n < kNames; ++n) names.push_back("service" + std::to_string(n));
-        std::vector<std::string> labels;
-        for (monitor::Metric metric : kMetrics) labels.emplace_back(monitor::metricLabel(metric));
         monitor::RecordText record;
-        record.startRecord(names, labels);
-        const auto metrics = monitor::metricsOfLabels(labels);
-        for (const monitor::Row& row : rows) record.appendRow(row, metrics);
+        record.startRecord(names, kMetrics);
+        for (const monitor::Row& row : rows) record.appendRow(row, kMetrics);
         file = fs::temp_directory_path() / "tessvane_trend_bench.csv";
         {
             std::ofstream out(file, std::ios::binary);
@@ -227,7 +224,7 @@ void BM_OneSeriesOfADay(benchmark::State& state) {
     for (const monitor::Row& row : d.rows) {
         const auto& figures = row.names[instance / kInstancesPerName][instance % kInstancesPerName];
         seconds.push_back(row.elapsedSeconds);
-        values.push_back(static_cast<std::int64_t>(figures.workingSetBytes));
+        values.push_back(static_cast<std::int64_t>(figures.figures[monitor::Metric::Memory]));
     }
     monitor::Trend trend;
     for (auto _ : state) {

@@ -56,12 +56,12 @@ void ChartLines::add(int elapsedSeconds, const std::vector<InstanceFigures>& ins
 
 double chartValue(const InstanceFigures& instance, Metric metric) {
     const double value = static_cast<double>(metricValue(instance, metric));
-    return metric == Metric::Threads ? value : value / (1024.0 * 1024.0);
+    return value / metricInfo(metric).shownUnit;
 }
 
 LineTrendInputs::Series::Series(const ChartLine& line)
     : seconds(line.seconds.size()), values(line.values.size()), metric(line.metric) {
-    const double unit = line.metric == Metric::Threads ? 1 : 1024.0 * 1024.0;
+    const double unit = metricInfo(line.metric).shownUnit;
     for (std::size_t i = 0; i < seconds.size(); ++i)
         seconds[i] = static_cast<int>(std::llround(line.seconds[i]));
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::llround(line.values[i] * unit);

@@ -1,25 +1,64 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace monitor {
 
-// What a recording can record of each instance.
+// What a recording can record of each instance. A new metric is a value here, a row of
+// kMetrics and, in each process query back end, the line that reads its figure.
 enum class Metric { Memory, PeakMemory, Threads };
+inline constexpr std::size_t kMetricCount = 3;
 
-struct MetricName {
+// What a metric's figure counts: bytes (written to the record in KiB, shown in MiB) or things
+// (written and shown as whole numbers).
+enum class MetricKind { Bytes, Count };
+
+// Everything that is decided per metric.
+struct MetricInfo {
     Metric metric;
     std::string_view label;  // as the metric list and the record's header show it
     std::string_view alias;  // an ASCII name for the command line
+    MetricKind kind;
+    double shownUnit;           // figures per shown unit: bytes in a MiB, or 1
+    std::string_view unitText;  // the shown unit, in the chart and the summary
+    std::string_view jsonUnit;  // the unit the JSON summary names
+    int decimals;               // of a shown figure
+    // Growth from the first fifth of a series to the last that counts, in figures (bytes or
+    // things) and as a share of where it began; both must be reached.
+    double minGrowth;
+    double minGrowthShare;
 };
 
-inline constexpr std::array<MetricName, 3> kMetricNames{{
-    {Metric::Memory, "内存使用", "rss"},
-    {Metric::PeakMemory, "内存高峰", "peak"},
-    {Metric::Threads, "线程计数", "threads"},
+inline constexpr double kBytesPerMiB = 1024.0 * 1024.0;
+
+inline constexpr std::array<MetricInfo, kMetricCount> kMetrics{{
+    {Metric::Memory, "内存使用", "rss", MetricKind::Bytes, kBytesPerMiB, "MiB", "MiB", 1,
+     kBytesPerMiB, 0.05},
+    {Metric::PeakMemory, "内存高峰", "peak", MetricKind::Bytes, kBytesPerMiB, "MiB", "MiB", 1,
+     kBytesPerMiB, 0.05},
+    {Metric::Threads, "线程计数", "threads", MetricKind::Count, 1, "线程", "threads", 0, 2, 0},
 }};
+
+constexpr const MetricInfo& metricInfo(Metric metric) {
+    return kMetrics[static_cast<std::size_t>(metric)];
+}
+constexpr bool isBytes(Metric metric) {
+    return metricInfo(metric).kind == MetricKind::Bytes;
+}
+
+// The figures of one instance at one tick, one per metric: bytes or a count.
+struct Figures {
+    std::array<std::uint64_t, kMetricCount> values{};
+    std::uint64_t& operator[](Metric metric) { return values[static_cast<std::size_t>(metric)]; }
+    std::uint64_t operator[](Metric metric) const {
+        return values[static_cast<std::size_t>(metric)];
+    }
+    bool operator==(const Figures&) const = default;
+};
 
 // The metric a label names; none for any other text.
 std::optional<Metric> metricFromLabel(std::string_view label);

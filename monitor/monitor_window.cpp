@@ -304,11 +304,14 @@ void Form2::btnStart_Click() {
         request.chosenLabels.push_back(item->text().toStdString());
     }
     for (int i = 0; i < lstName->count(); ++i) {
-        if (lstName->item(i)->checkState() == Qt::Checked)
-            request.checkedMetrics.push_back(lstName->item(i)->text().toStdString());
+        if (lstName->item(i)->checkState() != Qt::Checked) continue;
+        // The list holds the metrics' own labels only.
+        if (std::optional<Metric> metric = metricFromLabel(lstName->item(i)->text().toStdString()))
+            request.checkedMetrics.push_back(*metric);
     }
-    request.intervalText = txtInt->text().toStdString();
-    request.unitText = cmbInt->currentText().toStdString();
+    if (app::WholeNumber n = app::toWholeNumber(txtInt->text().toStdString()); n.ok())
+        request.interval = n.value;
+    request.unit = unitOfBox();
 
     if (StartRefusal refusal = Recording::check(request); refusal != StartRefusal::None) {
         showMessage(qs(startRefusalMessage(refusal)), kCaption);
@@ -337,7 +340,8 @@ void Form2::btnStart_Click() {
 
 void Form2::Timer1_Timer() {
     if (!recording().isRunning()) return;
-    if (session_.tick(cmbInt->currentText().toStdString(), *query_)) emit rowRecorded();
+    // The unit box is read afresh at every tick.
+    if (session_.tick(unitOfBox(), *query_)) emit rowRecorded();
     showJournalProblem();
 }
 
@@ -377,6 +381,16 @@ bool Form2::saveRecord() {
 void Form2::showJournalProblem() {
     if (std::optional<std::string> problem = session_.takeJournalProblem())
         showMessage(qs(*problem), QString());
+}
+
+IntervalUnit intervalUnitOfText(std::string_view text) {
+    if (text == kUnitSeconds) return IntervalUnit::Seconds;
+    if (text == kUnitMinutes) return IntervalUnit::Minutes;
+    return IntervalUnit::Neither;
+}
+
+IntervalUnit Form2::unitOfBox() const {
+    return intervalUnitOfText(cmbInt->currentText().toStdString());
 }
 
 DecodeText Form2::decoder() const {

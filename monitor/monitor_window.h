@@ -26,6 +26,13 @@ namespace monitor {
 
 class Form1;
 
+// The unit box's texts: its two items; any other text the user types is neither unit.
+inline constexpr std::string_view kUnitSeconds = "秒(<65)";
+inline constexpr std::string_view kUnitMinutes = "分";
+
+// The unit the unit box's text names.
+IntervalUnit intervalUnitOfText(std::string_view text);
+
 // The answer to closing the window while a record is unsaved.
 enum class UnsavedChoice { Save, Discard, Cancel };
 
@@ -121,6 +128,8 @@ class Form2 : public QWidget {
     void dropPendingPress();
 
     void showJournalProblem();
+    // The unit box, as the recording takes it.
+    IntervalUnit unitOfBox() const;
     // Names and paths (bytes in `codeset`) as text for a message.
     DecodeText decoder() const;
     // Writes the record to the file the file-name box names; the result, without a message.

@@ -13,14 +13,11 @@
 #include <unordered_set>
 
 #include "app/system_error_text.h"
+#include "monitor/record_format.h"
 #include "monitor/text_encoding.h"
 
 namespace monitor {
 namespace {
-
-constexpr std::string_view kTimeCell = "时间";
-constexpr char kCellEnd = ',';
-constexpr char kRowEnd = '\r';
 
 std::string rowProblem(std::size_t fileRow, const std::string& what) {
     return "记录文件的第 " + std::to_string(fileRow) + " 行" + what;
@@ -194,31 +191,30 @@ bool parseDataRow(std::string_view text, int& elapsedSeconds, std::vector<double
     return true;
 }
 
+namespace {
+
+// A cell's value as the figure it was written from: KiB back to bytes, a count as it is. A cell
+// of the greatest KiB is 2^64 bytes once rounded to its digits, one more than fits.
+std::uint64_t figureOfCell(Metric metric, double value) {
+    constexpr double kPastMost = 18446744073709551616.0;
+    if (isBytes(metric)) value *= 1024;
+    if (!(value > 0)) return 0;
+    return value >= kPastMost ? std::numeric_limits<std::uint64_t>::max()
+                              : static_cast<std::uint64_t>(std::round(value));
+}
+
+}  // namespace
+
 void setFigures(InstanceFigures& instance, const std::vector<std::optional<Metric>>& metrics,
                 const double* cells) {
-    // A cell of the greatest KiB is 2^64 bytes once rounded to its digits, one more than fits.
-    auto whole = [](double v) -> std::uint64_t {
-        constexpr double kPastMost = 18446744073709551616.0;
-        if (!(v > 0)) return 0;
-        return v >= kPastMost ? std::numeric_limits<std::uint64_t>::max()
-                              : static_cast<std::uint64_t>(std::round(v));
-    };
     for (const std::optional<Metric>& metric : metrics) {
-        if (!metric) continue;
-        const double value = *cells++;
-        switch (*metric) {
-            case Metric::Memory:
-                instance.workingSetBytes = whole(value * 1024);
-                break;
-            case Metric::PeakMemory:
-                instance.peakWorkingSetBytes = whole(value * 1024);
-                break;
-            case Metric::Threads:
-                instance.threadCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                    whole(value), std::numeric_limits<std::uint32_t>::max()));
-                break;
-        }
+        if (metric) instance.figures[*metric] = figureOfCell(*metric, *cells++);
     }
+}
+
+void setFigures(InstanceFigures& instance, const std::vector<Metric>& metrics,
+                const double* cells) {
+    for (Metric metric : metrics) instance.figures[metric] = figureOfCell(metric, *cells++);
 }
 
 ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const RowSink* sink,
@@ -313,7 +309,8 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
             row.names[i].resize(take);
             for (std::size_t c = 0; c < take * cells; ++c) {
                 const double value = values[at + c];
-                if (cellMetrics[i][c % cells] == Metric::Threads &&
+                // A count is written whole, and fits the 32 bits the systems give it.
+                if (!isBytes(cellMetrics[i][c % cells]) &&
                     (value != std::floor(value) || value > kMostThreadCell)) {
                     const std::size_t cell = at + c + 2;
                     record.error = cellProblem(fileRow, cell, cellOfRow(text, cell));

@@ -89,5 +89,6 @@ inline constexpr double kMostThreadCell = 4294967295.0;
 // record writes them: KiB for the memory metrics, a count for threads.
 void setFigures(InstanceFigures& instance, const std::vector<std::optional<Metric>>& metrics,
                 const double* cells);
+void setFigures(InstanceFigures& instance, const std::vector<Metric>& metrics, const double* cells);
 
 }  // namespace monitor

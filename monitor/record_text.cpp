@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <system_error>
 
+#include "monitor/record_format.h"
 #include "monitor/text_encoding.h"
 
 namespace monitor {
 namespace {
-
-constexpr std::string_view kTimeCell = "时间";
-constexpr char kCellEnd = ',';
-constexpr char kRowEnd = '\r';
 
 template <typename Integer>
 void appendInteger(std::string& out, Integer value) {
@@ -112,17 +109,17 @@ std::vector<std::optional<Metric>> metricsOfLabels(const std::vector<std::string
 }
 
 void RecordText::startRecord(const std::vector<std::string>& names,
-                             const std::vector<std::string>& metrics, const std::string& codeset) {
+                             const std::vector<Metric>& metrics, const std::string& codeset) {
     text_.clear();
     rows_ = 0;
     text_.append(kTimeCell);
     text_ += kCellEnd;
     std::string cell;
     for (const std::string& name : names) {
-        for (const std::string& metric : metrics) {
+        for (Metric metric : metrics) {
             cell.assign(name);
             cell += '(';
-            cell += metric;
+            cell += metricLabel(metric);
             cell += ')';
             appendCell(text_, cell);
         }
@@ -136,46 +133,20 @@ void RecordText::startRecord(const std::vector<std::string>& names,
     headerSize_ = text_.size();
 }
 
-void RecordText::appendRow(const Row& row, const std::vector<std::optional<Metric>>& metrics) {
+void RecordText::appendRow(const Row& row, const std::vector<Metric>& metrics) {
     appendInteger(text_, row.elapsedSeconds);
     text_ += kCellEnd;
     for (const std::vector<InstanceFigures>& instances : row.names) {
         for (const InstanceFigures& instance : instances) {
-            for (const std::optional<Metric>& metric : metrics) {
-                if (!metric) continue;
-                if (*metric == Metric::Threads)
-                    appendInteger(text_, instance.threadCount);
+            for (Metric metric : metrics) {
+                if (isBytes(metric))
+                    appendKilobytes(text_, metricValue(instance, metric));
                 else
-                    appendKilobytes(text_, metricValue(instance, *metric));
+                    appendInteger(text_, metricValue(instance, metric));
                 text_ += kCellEnd;
             }
         }
     }
-    text_ += kRowEnd;
-    ++rows_;
-}
-
-void RecordText::beginRow(int elapsedSeconds) {
-    appendInteger(text_, elapsedSeconds);
-    text_ += kCellEnd;
-}
-
-void RecordText::addInstance(const std::vector<std::string>& metrics,
-                             const procinfo::ProcessRecord& instance) {
-    for (const std::string& label : metrics) {
-        std::optional<Metric> metric = metricFromLabel(label);
-        if (!metric) continue;
-        if (*metric == Metric::Threads) {
-            appendInteger(text_, instance.threadCount);
-        } else {
-            appendKilobytes(text_, *metric == Metric::Memory ? instance.workingSetBytes
-                                                             : instance.peakWorkingSetBytes);
-        }
-        text_ += kCellEnd;
-    }
-}
-
-void RecordText::endRow() {
     text_ += kRowEnd;
     ++rows_;
 }

@@ -6,14 +6,13 @@
 
 #include "monitor/metric.h"
 #include "monitor/row.h"
-#include "procinfo/process_query.h"
 
 namespace monitor {
 
 // Metric names as the metric list shows them.
-inline constexpr std::string_view kMetricMemory = kMetricNames[0].label;
-inline constexpr std::string_view kMetricPeakMemory = kMetricNames[1].label;
-inline constexpr std::string_view kMetricThreads = kMetricNames[2].label;
+inline constexpr std::string_view kMetricMemory = kMetrics[0].label;
+inline constexpr std::string_view kMetricPeakMemory = kMetrics[1].label;
+inline constexpr std::string_view kMetricThreads = kMetrics[2].label;
 
 // The metrics of a metric list by their labels; a label that names none stays in the header but
 // gives no value cells.
@@ -26,18 +25,10 @@ class RecordText {
   public:
     // Replaces the text with the header row: "时间", then one "P(M)" cell per chosen name P and
     // metric M, in `codeset` (UTF-8 text is kept as it is when iconv does not know the set).
-    void startRecord(const std::vector<std::string>& names, const std::vector<std::string>& metrics,
+    void startRecord(const std::vector<std::string>& names, const std::vector<Metric>& metrics,
                      const std::string& codeset = "UTF-8");
-    // Appends one data row: the elapsed seconds, then one cell per instance and known metric.
-    void appendRow(const Row& row, const std::vector<std::optional<Metric>>& metrics);
-
-    // Appends the elapsed-seconds cell that opens a data row.
-    void beginRow(int elapsedSeconds);
-    // Appends one value cell per metric of the list that it knows, read from the instance.
-    void addInstance(const std::vector<std::string>& metrics,
-                     const procinfo::ProcessRecord& instance);
-    // Ends the row.
-    void endRow();
+    // Appends one data row: the elapsed seconds, then one cell per instance and metric.
+    void appendRow(const Row& row, const std::vector<Metric>& metrics);
 
     // The record file's bytes.
     const std::string& text() const { return text_; }

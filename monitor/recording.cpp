@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "app/file_paths.h"
-#include "app/whole_number.h"
 #include "monitor/record_reader.h"
 
 namespace monitor {
@@ -26,10 +25,10 @@ std::string startRefusalMessage(StartRefusal refusal) {
 
 StartRefusal Recording::check(const StartRequest& request) {
     if (request.chosenNames.empty()) return StartRefusal::NoProcess;
-    app::WholeNumber n = app::toWholeNumber(request.intervalText);
-    if (!n.ok()) return StartRefusal::NotWholeNumber;
+    if (!request.interval) return StartRefusal::NotWholeNumber;
     // Outside 1 to 65 seconds the timer either never fires or cannot hold the period.
-    if (request.unitText == kUnitSeconds && (n.value < 1 || n.value > kMaxSeconds))
+    const int n = *request.interval;
+    if (request.unit == IntervalUnit::Seconds && (n < 1 || n > kMaxSeconds))
         return StartRefusal::SecondsOutOfRange;
     // Without a metric there would be nothing to record.
     if (request.checkedMetrics.empty()) return StartRefusal::NoMetric;
@@ -38,14 +37,11 @@ StartRefusal Recording::check(const StartRequest& request) {
 
 StartOutcome Recording::start(const StartRequest& request, const std::string& codeset) {
     if (StartRefusal refusal = check(request); refusal != StartRefusal::None) return {refusal, 0};
-    app::WholeNumber n = app::toWholeNumber(request.intervalText);
-    bool seconds = request.unitText == kUnitSeconds;
-
-    intervalNumber_ = n.value;
+    intervalNumber_ = *request.interval;
     chosenNames_ = request.chosenNames;
     metrics_ = request.checkedMetrics;
-    metricIds_ = metricsOfLabels(metrics_);
-    timerPeriodMs_ = seconds ? n.value * 1000 : kDefaultPeriodMs;
+    timerPeriodMs_ =
+        request.unit == IntervalUnit::Seconds ? intervalNumber_ * 1000 : kDefaultPeriodMs;
     elapsedSeconds_ = 0;
     minuteStep_ = 1;
     record_.startRecord(request.chosenLabels.empty() ? chosenNames_ : request.chosenLabels,
@@ -58,11 +54,11 @@ StartOutcome Recording::start(const StartRequest& request, const std::string& co
     return {StartRefusal::None, timerPeriodMs_};
 }
 
-bool Recording::tick(std::string_view unitText, procinfo::ProcessQuery& query) {
+bool Recording::tick(IntervalUnit unit, procinfo::ProcessQuery& query) {
     // The period is a whole number of seconds in both modes, so the sum is exact.
     elapsedSeconds_ += timerPeriodMs_ / 1000;
 
-    if (unitText == kUnitMinutes) {
+    if (unit == IntervalUnit::Minutes) {
         std::int64_t due = std::int64_t{intervalNumber_} * 60 * minuteStep_;
         if (elapsedSeconds_ < due) return false;
         ++minuteStep_;
@@ -79,11 +75,10 @@ bool Recording::tick(std::string_view unitText, procinfo::ProcessQuery& query) {
         if (!connected.connection) continue;
         for (const procinfo::ProcessRecord& instance :
              connected.connection->instancesByName(chosenNames_[i]))
-            found.push_back({instance.pid, instance.startTime, instance.workingSetBytes,
-                             instance.peakWorkingSetBytes, instance.threadCount});
+            found.push_back({instance.pid, instance.startTime, instance.figures});
     }
     logLayout();
-    record_.appendRow(lastRow_, metricIds_);
+    record_.appendRow(lastRow_, metrics_);
     return true;
 }
 
@@ -117,8 +112,7 @@ void Recording::logLayout() {
 }
 
 void Recording::forEachRow(const std::function<void(const Row&)>& onRow) const {
-    std::size_t perInstance = 0;
-    for (const std::optional<Metric>& metric : metricIds_) perInstance += metric.has_value();
+    const std::size_t perInstance = metrics_.size();
     std::string_view rest = std::string_view(record_.text()).substr(record_.headerSize());
     Row row;
     row.names.resize(chosenNames_.size());
@@ -139,7 +133,7 @@ void Recording::forEachRow(const std::function<void(const Row&)>& onRow) const {
                 instance.pid = instances_[place].pid;
                 instance.startTime = instances_[place].startTime;
                 if (at + perInstance <= values.size())
-                    setFigures(instance, metricIds_, values.data() + at);
+                    setFigures(instance, metrics_, values.data() + at);
                 at += perInstance;
             }
         }

@@ -14,9 +14,10 @@
 
 namespace monitor {
 
-// Unit texts of the interval box; any other text is neither unit.
-inline constexpr std::string_view kUnitSeconds = "秒(<65)";
-inline constexpr std::string_view kUnitMinutes = "分";
+// The unit of a recording's interval, as the unit box says it at each tick: seconds, minutes,
+// or, for a text the box lets the user type that names neither, neither (ticks every 5 s, a
+// row at every tick).
+enum class IntervalUnit { Seconds, Minutes, Neither };
 
 // The timer period when the unit is not seconds.
 inline constexpr int kDefaultPeriodMs = 5000;
@@ -24,10 +25,10 @@ inline constexpr int kMaxSeconds = 65;
 
 // What the window's controls hold when Start is pressed.
 struct StartRequest {
-    std::vector<std::string> chosenNames;     // the chosen process list, in order
-    std::vector<std::string> checkedMetrics;  // the checked metrics, in list order
-    std::string intervalText;                 // the interval box
-    std::string unitText;                     // the unit box
+    std::vector<std::string> chosenNames;  // the chosen process list, in order
+    std::vector<Metric> checkedMetrics;    // the checked metrics, in list order
+    std::optional<int> interval;           // the interval box's whole number; none for other text
+    IntervalUnit unit = IntervalUnit::Seconds;
     // The chosen names as the list shows them (UTF-8), for the header; the names if empty.
     std::vector<std::string> chosenLabels;
 };
@@ -71,7 +72,7 @@ class Recording {
 
     // One timer tick: counts the elapsed time and, when a row is due, samples every chosen name
     // through a new connection and appends one data row. Returns whether a row was added.
-    bool tick(std::string_view unitText, procinfo::ProcessQuery& query);
+    bool tick(IntervalUnit unit, procinfo::ProcessQuery& query);
     // The row the last recorded tick added.
     const Row& lastRow() const { return lastRow_; }
     // Calls `onRow` with every data row recorded since Start, in order, rebuilt from the record's
@@ -99,8 +100,7 @@ class Recording {
     int intervalNumber() const { return intervalNumber_; }
     int timerPeriodMs() const { return timerPeriodMs_; }
     const std::vector<std::string>& chosenNames() const { return chosenNames_; }
-    const std::vector<std::string>& metrics() const { return metrics_; }
-    const std::vector<std::optional<Metric>>& metricIds() const { return metricIds_; }
+    const std::vector<Metric>& metrics() const { return metrics_; }
 
   private:
     struct InstanceKey {
@@ -114,8 +114,7 @@ class Recording {
     std::uint32_t instanceIndex(const InstanceFigures& instance);
 
     std::vector<std::string> chosenNames_;
-    std::vector<std::string> metrics_;
-    std::vector<std::optional<Metric>> metricIds_;
+    std::vector<Metric> metrics_;
     Row lastRow_;
     RecordText record_;
     std::vector<InstanceId> instances_;

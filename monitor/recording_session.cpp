@@ -10,9 +10,16 @@
 namespace monitor {
 namespace {
 
-char unitLetter(std::string_view unitText) {
-    if (unitText == kUnitSeconds) return 's';
-    if (unitText == kUnitMinutes) return 'm';
+// The unit's code in a journal's first line: stable, whatever the unit box shows.
+char unitLetter(IntervalUnit unit) {
+    switch (unit) {
+        case IntervalUnit::Seconds:
+            return 's';
+        case IntervalUnit::Minutes:
+            return 'm';
+        case IntervalUnit::Neither:
+            break;
+    }
     return '-';
 }
 
@@ -63,7 +70,7 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     header.codeset = codeset;
     header.startedAt = localTimeIso8601();
     header.intervalNumber = recording_.intervalNumber();
-    header.unit = unitLetter(request.unitText);
+    header.unit = unitLetter(request.unit);
     header.headerRowBytes = record.headerSize();
     std::string error;
     journal_ =
@@ -76,8 +83,8 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     return outcome;
 }
 
-bool RecordingSession::tick(std::string_view unitText, procinfo::ProcessQuery& query) {
-    if (!recording_.tick(unitText, query)) return false;
+bool RecordingSession::tick(IntervalUnit unit, procinfo::ProcessQuery& query) {
+    if (!recording_.tick(unit, query)) return false;
     if (journal_ && !journalBroken_) {
         const std::string& bytes = recording_.record().text();
         std::string error;

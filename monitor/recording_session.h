@@ -26,7 +26,7 @@ class RecordingSession {
     StartOutcome start(const StartRequest& request, const std::string& codeset,
                        const std::string& recordPath);
     // One timer tick; a row it adds is appended to the journal. Returns whether a row was added.
-    bool tick(std::string_view unitText, procinfo::ProcessQuery& query);
+    bool tick(IntervalUnit unit, procinfo::ProcessQuery& query);
     void stop() { recording_.stop(); }
 
     // Writes the record to `path` (the whole save: the bytes, the atomic write, the result). On

@@ -15,7 +15,6 @@ namespace monitor {
 
 namespace {
 
-constexpr double kBytesPerMiB = 1048576;
 constexpr double kSecondsPerHour = 3600;
 // Values are held within this bound, so that differences of values are exact as doubles.
 constexpr std::int64_t kValueBound = std::int64_t{1} << 52;
@@ -591,8 +590,8 @@ std::vector<Point> reduce(const std::vector<Point>& rows) {
 }
 
 bool growthCounts(double growth, double base, Metric metric) {
-    if (metric == Metric::Threads) return growth >= TrendRules::minGrowthThreads;
-    return growth >= TrendRules::minGrowthBytes && growth >= TrendRules::minGrowthShare * base;
+    const MetricInfo& info = metricInfo(metric);
+    return growth >= info.minGrowth && growth >= info.minGrowthShare * base;
 }
 
 }  // namespace
@@ -605,7 +604,7 @@ std::string_view verdictLabel(Verdict verdict) {
 }
 
 std::string_view trendUnit(Metric metric) {
-    return metric == Metric::Threads ? "线程" : "MiB";
+    return metricInfo(metric).unitText;
 }
 
 namespace {
@@ -622,7 +621,7 @@ Trend trendOf(std::vector<Point> rows, Metric metric) {
         std::stable_sort(rows.begin(), rows.end(), byTime);
     }
 
-    const double unit = metric == Metric::Threads ? 1 : kBytesPerMiB;
+    const double unit = metricInfo(metric).shownUnit;
     const auto [lowest, highest] = std::minmax_element(
         rows.begin(), rows.end(), [](const Point& a, const Point& b) { return a.y < b.y; });
     trend.first = static_cast<double>(rows.front().y) / unit;

@@ -41,11 +41,8 @@ struct TrendRules {
     static constexpr std::size_t maxPoints = 2000;
     // z(0.975): the interval holds 95 %.
     static constexpr double z = 1.959963984540054;
-    // Growth from the first fifth of the rows to the last that counts: for memory both of these,
-    static constexpr double minGrowthBytes = 1048576;
-    static constexpr double minGrowthShare = 0.05;
-    // for the thread count this many threads.
-    static constexpr double minGrowthThreads = 2;
+    // The growth from the first fifth of the rows to the last that counts is the metric's own
+    // (MetricInfo::minGrowth and minGrowthShare in monitor/metric.h).
 };
 
 // One instance's figure of one metric over its rows, in the order recorded. Values are bytes

@@ -6,15 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/metric.h"
+
 namespace procinfo {
 
 // The figures of one running instance of a process.
 struct ProcessRecord {
     int pid = 0;
     std::string name;
-    std::uint64_t workingSetBytes = 0;      // memory in use (resident set)
-    std::uint64_t peakWorkingSetBytes = 0;  // highest resident set seen by the system
-    std::uint32_t threadCount = 0;
+    // One figure per metric (monitor/metric.h): memory in use (the resident set), the highest
+    // resident set the system saw, the thread count.
+    monitor::Figures figures;
     // When the process started, in the system's own units (clock ticks after boot on Linux): with
     // the pid it tells one instance from a later one that reuses the pid. 0 when unknown.
     std::uint64_t startTime = 0;

@@ -153,10 +153,10 @@ class Checker {
         // The window's own check decides the range of seconds, with its message.
         monitor::StartRequest request{
             {"-"},
-            {std::string(monitor::kMetricMemory)},
-            std::to_string(
+            {monitor::Metric::Memory},
+            static_cast<int>(
                 std::min<std::int64_t>(interval->number, std::numeric_limits<int>::max())),
-            std::string(options.minutes ? monitor::kUnitMinutes : monitor::kUnitSeconds),
+            options.minutes ? monitor::IntervalUnit::Minutes : monitor::IntervalUnit::Seconds,
             {}};
         monitor::StartRefusal refusal = monitor::Recording::check(request);
         if (refusal != monitor::StartRefusal::None)
@@ -381,10 +381,10 @@ monitor::StartRequest startRequest(const Options& options, const std::string& co
             running && running(name) ? name : monitor::processNameFromLocale(name, codeset));
         request.chosenLabels.push_back(monitor::decodeText(name, codeset));
     }
-    for (monitor::Metric metric : options.metrics)
-        request.checkedMetrics.emplace_back(monitor::metricLabel(metric));
-    request.intervalText = std::to_string(options.intervalNumber);
-    request.unitText = options.minutes ? monitor::kUnitMinutes : monitor::kUnitSeconds;
+    request.checkedMetrics = options.metrics;
+    request.interval = options.intervalNumber;
+    request.unit =
+        options.minutes ? monitor::IntervalUnit::Minutes : monitor::IntervalUnit::Seconds;
     return request;
 }
 

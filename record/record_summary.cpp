@@ -9,12 +9,6 @@
 namespace record {
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
-
-bool isMemory(monitor::Metric metric) {
-    return metric != monitor::Metric::Threads;
-}
-
 // Fixed decimals with "." whatever the locale, as the record's own numbers are.
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -23,8 +17,17 @@ std::string fixed(double value, int decimals) {
     return ec == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
-std::string mib(std::uint64_t bytes) {
-    return fixed(static_cast<double>(bytes) / kMiB, 1);
+// A figure as the metric shows it: MiB with a decimal, or a whole count, and its unit after it
+// where it has one that is not a count's.
+std::string shown(monitor::Metric metric, std::uint64_t value) {
+    const monitor::MetricInfo& info = monitor::metricInfo(metric);
+    if (!monitor::isBytes(metric)) return std::to_string(value);
+    return fixed(static_cast<double>(value) / info.shownUnit, info.decimals);
+}
+
+// The unit after a list of figures: " MiB" for bytes, nothing for a count.
+std::string unitAfter(monitor::Metric metric) {
+    return monitor::isBytes(metric) ? " " + std::string(monitor::metricInfo(metric).unitText) : "";
 }
 
 // One decimal and a sign, as the chart's legend shows a slope; what rounds to zero is "+0.0",
@@ -36,7 +39,7 @@ std::string signedFixed(double value) {
 
 // A figure of a trend, in its unit: memory with one decimal, a count as a whole number.
 std::string figure(monitor::Metric metric, double value) {
-    return isMemory(metric) ? fixed(value, 1) + " MiB" : fixed(value, 0);
+    return fixed(value, monitor::metricInfo(metric).decimals) + unitAfter(metric);
 }
 
 // A slope needs two rows; every row of an instance has a time of its own.
@@ -45,7 +48,7 @@ bool hasSlope(const monitor::Trend& trend) {
 }
 
 std::string_view alias(monitor::Metric metric) {
-    for (const monitor::MetricName& name : monitor::kMetricNames) {
+    for (const monitor::MetricInfo& name : monitor::kMetrics) {
         if (name.metric == metric) return name.alias;
     }
     return {};
@@ -165,7 +168,7 @@ std::string summaryJson(const std::vector<SeriesSummary>& series, const DecodeNa
         out += ", \"start_ticks\": " + std::to_string(s.startTime);
         out += ", \"metric\": {\"label\": " + jsonString(monitor::metricLabel(s.metric)) +
                ", \"alias\": " + jsonString(alias(s.metric)) + "}";
-        out += ", \"unit\": " + jsonString(isMemory(s.metric) ? "MiB" : "threads");
+        out += ", \"unit\": " + jsonString(std::string(monitor::metricInfo(s.metric).jsonUnit));
         out += ", \"rows\": " + std::to_string(t.rows);
         out += ", \"first\": " + jsonNumber(t.first) + ", \"min\": " + jsonNumber(t.min) +
                ", \"max\": " + jsonNumber(t.max) + ", \"last\": " + jsonNumber(t.last);
@@ -249,11 +252,10 @@ std::string RecordSummary::statusLine(const DecodeName& decodeName) const {
             std::string values;
             for (const monitor::InstanceFigures& instance : found) {
                 const std::uint64_t value = monitor::metricValue(instance, metric);
-                values += (values.empty() ? "" : "/") +
-                          (isMemory(metric) ? mib(value) : std::to_string(value));
+                values += (values.empty() ? "" : "/") + shown(metric, value);
             }
             figures += (figures.empty() ? "" : "，") + std::string(monitor::metricLabel(metric)) +
-                       " " + values + (isMemory(metric) ? " MiB" : "");
+                       " " + values + unitAfter(metric);
         }
         line += "（" + figures + "）";
     }

@@ -77,7 +77,7 @@ Recorder::Recorder(Options options, procinfo::ProcessQuery& query, std::string j
       query_(query),
       codeset_(std::move(codeset)),
       fileCodeset_(fileCodeset.empty() ? codeset_ : std::move(fileCodeset)),
-      unitText_(options_.minutes ? monitor::kUnitMinutes : monitor::kUnitSeconds),
+      unit_(options_.minutes ? monitor::IntervalUnit::Minutes : monitor::IntervalUnit::Seconds),
       session_(std::move(journalFolder)),
       summary_(options_.names, options_.metrics) {}
 
@@ -105,7 +105,7 @@ monitor::StartOutcome Recorder::start() {
 }
 
 bool Recorder::tick() {
-    if (!session_.tick(unitText_, query_)) return false;
+    if (!session_.tick(unit_, query_)) return false;
     summary_.add(session_.recording().lastRow());
     return true;
 }

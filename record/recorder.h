@@ -85,7 +85,7 @@ class Recorder {
     procinfo::ProcessQuery& query_;
     std::string codeset_;
     std::string fileCodeset_;
-    std::string unitText_;
+    monitor::IntervalUnit unit_;
     monitor::RecordingSession session_;
     RecordSummary summary_;
     bool holdingFiles_ = false;

@@ -529,7 +529,7 @@ class ChartWindowTest : public QObject {
                  QList<QPointF>({{5, 4}, {10, 4}, {15, 4}}));
         const int connects = m.query->connects;
 
-        m.query->table[1].threadCount = 9;
+        m.query->table[1].figures[monitor::Metric::Threads] = 9;
         m.form->Timer1_Timer();
         QCOMPARE(pointsOf(*chart, "a.exe [101] 线程计数").last(), QPointF(20, 9));
         // One instance ends, another starts: the first line stays where it ended.
@@ -577,7 +577,7 @@ class ChartWindowTest : public QObject {
         m.record(dir.filePath("r.csv"), "a.exe", 0);
         const auto tick = [&](int rows) {
             for (int i = 0; i < rows; ++i) {
-                m.query->table[1].workingSetBytes += 1024 * 1024;
+                m.query->table[1].figures[monitor::Metric::Memory] += 1024 * 1024;
                 m.form->Timer1_Timer();
             }
         };
@@ -644,7 +644,7 @@ class ChartWindowTest : public QObject {
         // The ticks are the test's own from here.
         chart->Timer1.setEnabled(false);
         chart->Timer1_Timer();
-        m.query->table[2].workingSetBytes = 2 * 1024 * 1024;
+        m.query->table[2].figures[monitor::Metric::Memory] = 2 * 1024 * 1024;
         chart->Timer1_Timer();
         QCOMPARE(m.query->connects, connects + 3);
         QCOMPARE(pointsOf(*chart, "b.exe [102] 内存使用"),
@@ -668,7 +668,7 @@ class ChartWindowTest : public QObject {
         Form1* chart = m.sampling("b.exe");
         QVERIFY(chart);
         for (int row = 0; row < 13; ++row) {
-            m.query->table[2].workingSetBytes += 1024 * 1024;
+            m.query->table[2].figures[monitor::Metric::Memory] += 1024 * 1024;
             chart->Timer1_Timer();
         }
         const QString growing = QString::fromUtf8("b.exe [102] 内存使用 · 持续增长 +3600.0 MiB/h");

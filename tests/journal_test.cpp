@@ -21,6 +21,7 @@
 #include "monitor/journal_file.h"
 #include "monitor/recording_session.h"
 #include "tests/fake_process_query.h"
+#include "tests/fixtures/window_request.h"
 
 namespace {
 
@@ -256,7 +257,8 @@ TEST(ReadJournal, WithoutItsWholeHeaderRowOrFirstLineItIsNothing) {
 }
 
 monitor::StartRequest request() {
-    return {{"a.exe", "b.exe"}, {"内存使用", "线程计数"}, "5", "秒(<65)", {}};
+    return testing_support::windowRequest({"a.exe", "b.exe"}, {"内存使用", "线程计数"}, "5",
+                                          "秒(<65)");
 }
 
 class SessionTest : public testing::Test {
@@ -303,12 +305,12 @@ class SessionTest : public testing::Test {
     void abandon(const std::string& recordPath, int ticks) {
         RecordingSession session(folder());
         ASSERT_TRUE(session.start(request(), "UTF-8", recordPath).started());
-        for (int i = 0; i < ticks; ++i) session.tick("秒(<65)", query);
+        for (int i = 0; i < ticks; ++i) session.tick(monitor::IntervalUnit::Seconds, query);
     }
     void saveRecording(const std::string& recordPath, int ticks) {
         RecordingSession session(folder());
         ASSERT_TRUE(session.start(request(), "UTF-8", recordPath).started());
-        for (int i = 0; i < ticks; ++i) session.tick("秒(<65)", query);
+        for (int i = 0; i < ticks; ++i) session.tick(monitor::IntervalUnit::Seconds, query);
         ASSERT_TRUE(session.save(recordPath).ok);
     }
     static std::size_t rowsIn(const std::string& record) {
@@ -327,7 +329,7 @@ TEST_F(SessionTest, TheJournalHoldsTheRecordAfterEveryTick) {
     const std::string path = session.journalPath();
     for (int tick = 0; tick <= 4; ++tick) {
         if (tick > 0) {
-            ASSERT_TRUE(session.tick("秒(<65)", query));
+            ASSERT_TRUE(session.tick(monitor::IntervalUnit::Seconds, query));
         }
         const std::string file = readAll(path);
         auto content = monitor::readJournal(file);
@@ -346,7 +348,7 @@ TEST_F(SessionTest, TheJournalHoldsTheRecordAfterEveryTick) {
 TEST_F(SessionTest, ASaveRemovesTheJournalAndAFailedOneKeepsIt) {
     RecordingSession session(folder());
     ASSERT_TRUE(session.start(request(), "UTF-8", dir / "r.csv").started());
-    session.tick("秒(<65)", query);
+    session.tick(monitor::IntervalUnit::Seconds, query);
     session.stop();
     monitor::SaveResult failed = session.save(dir / "gone/r.csv");
     EXPECT_FALSE(failed.ok);
@@ -370,10 +372,11 @@ TEST_F(SessionTest, DiscardingOrStartingOverRemovesTheJournal) {
 
 TEST_F(SessionTest, TheHeaderIsInTheFilesCharacterSetAndTheRowsFollowIt) {
     RecordingSession session(folder());
-    ASSERT_TRUE(
-        session.start({{"a.exe"}, {"线程计数"}, "5", "秒(<65)", {}}, "GB18030", dir / "r.csv")
-            .started());
-    session.tick("秒(<65)", query);
+    ASSERT_TRUE(session
+                    .start(testing_support::windowRequest({"a.exe"}, {"线程计数"}, "5", "秒(<65)"),
+                           "GB18030", dir / "r.csv")
+                    .started());
+    session.tick(monitor::IntervalUnit::Seconds, query);
     auto content = monitor::readJournal(readAll(session.journalPath()));
     ASSERT_TRUE(content);
     EXPECT_EQ(content->header.codeset, "GB18030");
@@ -385,11 +388,11 @@ TEST_F(SessionTest, TheHeaderIsInTheFilesCharacterSetAndTheRowsFollowIt) {
 TEST_F(SessionTest, OnlyTheJournalsOfEndedRecordingsAreOffered) {
     auto running = std::make_unique<RecordingSession>(folder());
     ASSERT_TRUE(running->start(request(), "UTF-8", dir / "running.csv").started());
-    running->tick("秒(<65)", query);
+    running->tick(monitor::IntervalUnit::Seconds, query);
     {
         RecordingSession ended(folder());
         ASSERT_TRUE(ended.start(request(), "UTF-8", dir / "ended.csv").started());
-        ended.tick("秒(<65)", query);
+        ended.tick(monitor::IntervalUnit::Seconds, query);
     }
     EXPECT_EQ(offeredPaths(), std::vector<std::string>{dir / "ended.csv"});
     running.reset();
@@ -400,8 +403,8 @@ TEST_F(SessionTest, RecoveryWritesTheRecordAndLeavesForeignFilesAlone) {
     {
         RecordingSession ended(folder());
         ASSERT_TRUE(ended.start(request(), "UTF-8", dir / "r.csv").started());
-        ended.tick("秒(<65)", query);
-        ended.tick("秒(<65)", query);
+        ended.tick(monitor::IntervalUnit::Seconds, query);
+        ended.tick(monitor::IntervalUnit::Seconds, query);
     }
     ASSERT_TRUE(hostile::writeFile(folder() + "/zz-foreign.journal", "not a journal\n"));
     ASSERT_TRUE(hostile::writeFile(folder() + "/notes.txt", "x"));
@@ -437,7 +440,7 @@ TEST_F(SessionTest, AJournalFolderThatCannotBeMadeLeavesTheRecordingGoing) {
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find("路径中有一部分不是文件夹"), std::string::npos) << *problem;
     EXPECT_FALSE(session.takeJournalProblem());
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(session.tick("秒(<65)", query));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(session.tick(monitor::IntervalUnit::Seconds, query));
     EXPECT_FALSE(session.takeJournalProblem());
     EXPECT_EQ(session.recording().record().rowCount(), 3u);
     EXPECT_TRUE(session.save(dir / "r.csv").ok);
@@ -455,7 +458,7 @@ TEST_F(SessionTest, AClosedJournalFolderLeavesTheRecordingGoingForAnUnprivileged
         if (!session.start(request(), "UTF-8", record).started()) return 1;
         std::optional<std::string> problem = session.takeJournalProblem();
         if (!problem || problem->find("没有访问权限") == std::string::npos) return 2;
-        for (int i = 0; i < 3; ++i) session.tick("秒(<65)", query);
+        for (int i = 0; i < 3; ++i) session.tick(monitor::IntervalUnit::Seconds, query);
         return session.save(record).ok && session.recording().record().rowCount() == 3 ? 0 : 3;
     });
     EXPECT_EQ(status, 0);
@@ -475,7 +478,7 @@ TEST_F(SessionTest, AFolderNotTheUsersAloneHoldsNoJournalAndOffersNone) {
         {
             RecordingSession session(folder);
             ASSERT_TRUE(session.start(request(), "UTF-8", place / "victim.csv").started());
-            session.tick("秒(<65)", query);
+            session.tick(monitor::IntervalUnit::Seconds, query);
             ASSERT_FALSE(session.journalPath().empty());
             const std::string planted = place / "planted.journal";
             ASSERT_TRUE(hostile::writeFile(planted, readAll(session.journalPath())));
@@ -496,7 +499,7 @@ TEST_F(SessionTest, AFolderNotTheUsersAloneHoldsNoJournalAndOffersNone) {
         ASSERT_TRUE(problem);
         EXPECT_NE(problem->find("其他用户也可以写入"), std::string::npos) << *problem;
         EXPECT_EQ(hostile::namesIn(folder), std::vector<std::string>{"planted.journal"});
-        EXPECT_TRUE(session.tick("秒(<65)", query));
+        EXPECT_TRUE(session.tick(monitor::IntervalUnit::Seconds, query));
         EXPECT_TRUE(session.save(place / "r.csv").ok);
     }
 }
@@ -650,7 +653,7 @@ TEST_F(SessionTest, ARelativeRecordPathIsJournaledWhole) {
     {
         RecordingSession session(folder());
         ASSERT_TRUE(session.start(request(), "UTF-8", "rel.csv").started());
-        session.tick("秒(<65)", query);
+        session.tick(monitor::IntervalUnit::Seconds, query);
     }
     std::filesystem::current_path(before);
     EXPECT_EQ(offeredPaths(), std::vector<std::string>{dir / "rel.csv"});
@@ -676,7 +679,7 @@ TEST_F(SessionTest, AJournalFolderLinkedToAPrivateFolderServes) {
         RecordingSession session(folder());
         ASSERT_TRUE(session.start(request(), "UTF-8", dir / "r.csv").started());
         EXPECT_FALSE(session.takeJournalProblem());
-        session.tick("秒(<65)", query);
+        session.tick(monitor::IntervalUnit::Seconds, query);
     }
     EXPECT_EQ(hostile::namesIn(dir / "elsewhere").size(), 1u);
     EXPECT_EQ(offeredPaths(), std::vector<std::string>{dir / "r.csv"});
@@ -693,7 +696,7 @@ TEST_F(SessionTest, ADiskThatFillsStopsTheJournalButNotTheRecording) {
     const std::string path = session.journalPath();
     int problems = 0;
     for (int i = 0; i < 60; ++i) {
-        ASSERT_TRUE(session.tick("秒(<65)", query));
+        ASSERT_TRUE(session.tick(monitor::IntervalUnit::Seconds, query));
         if (std::optional<std::string> problem = session.takeJournalProblem()) {
             ++problems;
             EXPECT_NE(problem->find("磁盘空间不足"), std::string::npos) << *problem;
@@ -788,7 +791,7 @@ TEST_F(SessionTest, AKilledRecordingLeavesAJournalOfWholeRows) {
         if (child == 0) {
             RecordingSession session(folder());
             session.start(request(), "UTF-8", dir / "r.csv");
-            for (;;) session.tick("秒(<65)", query);
+            for (;;) session.tick(monitor::IntervalUnit::Seconds, query);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * round));
         ::kill(child, SIGKILL);

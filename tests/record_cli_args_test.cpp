@@ -359,7 +359,7 @@ TEST(OutputFolder, AFolderTheUserMayNotWriteIsABadArgument) {
     EXPECT_EQ(status, 0);
 }
 
-// The window's rules apply because the request is the window's: its interval and unit texts.
+// The window's rules apply because the request is the window's: its interval and unit.
 TEST(StartRequest, IsTheWindowsRequestForTheSameChoices) {
     ParseResult parsed =
         record::parseArguments({"-m", "threads,rss", "-i", "3m", "caf\xe9", "b"}, "/tmp");
@@ -368,9 +368,10 @@ TEST(StartRequest, IsTheWindowsRequestForTheSameChoices) {
     // The system holds names in UTF-8: what is typed in the locale's set is looked for so.
     EXPECT_EQ(request.chosenNames, (std::vector<std::string>{"café", "b"}));
     EXPECT_EQ(request.chosenLabels, (std::vector<std::string>{"café", "b"}));
-    EXPECT_EQ(request.checkedMetrics, (std::vector<std::string>{"线程计数", "内存使用"}));
-    EXPECT_EQ(request.intervalText, "3");
-    EXPECT_EQ(request.unitText, monitor::kUnitMinutes);
+    EXPECT_EQ(request.checkedMetrics,
+              (std::vector<monitor::Metric>{monitor::Metric::Threads, monitor::Metric::Memory}));
+    EXPECT_EQ(request.interval, 3);
+    EXPECT_EQ(request.unit, monitor::IntervalUnit::Minutes);
     EXPECT_EQ(monitor::Recording::check(request), monitor::StartRefusal::None);
 }
 
@@ -466,10 +467,11 @@ TEST_P(FullOutputTest, AResultThatCannotBeWrittenFailsTheRun) {
         testing_support::FakeQuery query;
         query.add("a", 10, 1);
         monitor::RecordingSession dead(dir / "state/tessvane");
-        ASSERT_TRUE(dead.start({{"a"}, {"线程计数"}, "5", std::string(monitor::kUnitSeconds), {}},
-                               "UTF-8", dir / "r.csv")
-                        .started());
-        ASSERT_TRUE(dead.tick(monitor::kUnitSeconds, query));
+        ASSERT_TRUE(
+            dead.start({{"a"}, {monitor::Metric::Threads}, 5, monitor::IntervalUnit::Seconds, {}},
+                       "UTF-8", dir / "r.csv")
+                .started());
+        ASSERT_TRUE(dead.tick(monitor::IntervalUnit::Seconds, query));
     }
     ProgramRun run = runRecorder(GetParam().arguments, dir.path(), "2>&1 >/dev/full");
     EXPECT_EQ(run.status, 1) << run.output;

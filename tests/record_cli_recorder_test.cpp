@@ -273,7 +273,7 @@ class GrowthTest : public RecorderTest, public testing::WithParamInterface<Growt
         Recorder recorder(options(arguments), query, journals(), "UTF-8");
         EXPECT_TRUE(recorder.start().started());
         while (!recorder.done()) {
-            query.table[0].workingSetBytes += 1024 * 1024;
+            query.table[0].figures[monitor::Metric::Memory] += 1024 * 1024;
             EXPECT_TRUE(recorder.tick());
         }
         record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
@@ -385,9 +385,9 @@ TEST_F(RecorderTest, ListsTheNamesInTheQuerysOrder) {
 void leaveDeadJournal(const std::string& folder, const std::string& recordPath, FakeQuery& query,
                       int ticks) {
     monitor::RecordingSession session(folder);
-    session.start({{"a.exe"}, {"线程计数"}, "5", std::string(monitor::kUnitSeconds), {}}, "UTF-8",
-                  recordPath);
-    for (int i = 0; i < ticks; ++i) session.tick(monitor::kUnitSeconds, query);
+    session.start({{"a.exe"}, {monitor::Metric::Threads}, 5, monitor::IntervalUnit::Seconds, {}},
+                  "UTF-8", recordPath);
+    for (int i = 0; i < ticks; ++i) session.tick(monitor::IntervalUnit::Seconds, query);
 }
 
 TEST_F(RecorderTest, RecoverListsDeadRecordingsAndSaveWritesThemBack) {
@@ -414,9 +414,9 @@ TEST_F(RecorderTest, RecoverSaveNeverWritesOverANewerRecord) {
     leaveDeadJournal(journals(), dir / "r.csv", query, 0);
     {
         monitor::RecordingSession newer(journals());
-        newer.start({{"a.exe"}, {"线程计数"}, "5", std::string(monitor::kUnitSeconds), {}}, "UTF-8",
-                    dir / "r.csv");
-        for (int i = 0; i < 6; ++i) newer.tick(monitor::kUnitSeconds, query);
+        newer.start({{"a.exe"}, {monitor::Metric::Threads}, 5, monitor::IntervalUnit::Seconds, {}},
+                    "UTF-8", dir / "r.csv");
+        for (int i = 0; i < 6; ++i) newer.tick(monitor::IntervalUnit::Seconds, query);
         ASSERT_TRUE(newer.save(dir / "r.csv").ok);
     }
     const std::string six = readAll(dir / "r.csv");

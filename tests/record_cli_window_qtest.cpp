@@ -32,9 +32,11 @@ void fill(FakeQuery& query, const Table& table) {
 void step(FakeQuery& query, int tick, const std::string& vanishing) {
     std::erase_if(query.table, [&](const auto& r) { return r.name == vanishing; });
     for (procinfo::ProcessRecord& r : query.table) {
-        r.workingSetBytes += 1536u * static_cast<unsigned>(tick);
-        r.peakWorkingSetBytes = std::max(r.peakWorkingSetBytes, r.workingSetBytes);
-        r.threadCount = r.threadCount + static_cast<std::uint32_t>(tick % 3) - 1;
+        r.figures[monitor::Metric::Memory] += 1536u * static_cast<unsigned>(tick);
+        r.figures[monitor::Metric::PeakMemory] =
+            std::max(r.figures[monitor::Metric::PeakMemory], r.figures[monitor::Metric::Memory]);
+        r.figures[monitor::Metric::Threads] =
+            r.figures[monitor::Metric::Threads] + static_cast<std::uint32_t>(tick % 3) - 1;
     }
 }
 

@@ -41,9 +41,10 @@ std::string describe(const ReadRecord& r) {
             if (row.names[i].empty()) part += "-";
             for (std::size_t k = 0; k < row.names[i].size(); ++k) {
                 const InstanceFigures& f = row.names[i][k];
-                part += (k == 0 ? "" : ", ") + std::to_string(f.workingSetBytes / 1024) + "/" +
-                        std::to_string(f.peakWorkingSetBytes / 1024) + "/" +
-                        std::to_string(f.threadCount);
+                part += (k == 0 ? "" : ", ") +
+                        std::to_string(f.figures[monitor::Metric::Memory] / 1024) + "/" +
+                        std::to_string(f.figures[monitor::Metric::PeakMemory] / 1024) + "/" +
+                        std::to_string(f.figures[monitor::Metric::Threads]);
             }
         }
         parts.push_back(part);
@@ -174,14 +175,15 @@ class RoundTrip : public testing::TestWithParam<const char*> {};
 
 TEST_P(RoundTrip, RowsTheRecordWriterWrote) {
     const std::vector<std::string> names{"服务,进程", "plain"};
-    const std::vector<std::string> metrics{"内存使用", "内存高峰", "线程计数"};
-    const auto ids = monitor::metricsOfLabels(metrics);
+    const std::vector<monitor::Metric> metrics{monitor::Metric::Memory, monitor::Metric::PeakMemory,
+                                               monitor::Metric::Threads};
+    const std::vector<std::optional<monitor::Metric>> ids(metrics.begin(), metrics.end());
     monitor::RecordText text;
     text.startRecord(names, metrics, GetParam());
     std::vector<Row> written;
     for (int t = 1; t <= 4; ++t) {
         Row row{t * 5, {{{1, 0, 1536u * t, 4096, 3}}, {{2, 0, 1024, 2048, 1}}}};
-        text.appendRow(row, ids);
+        text.appendRow(row, metrics);
         written.push_back(row);
     }
     const ReadRecord r = monitor::readRecord(text.text(), GetParam());
@@ -196,9 +198,13 @@ TEST_P(RoundTrip, RowsTheRecordWriterWrote) {
             ASSERT_EQ(r.rows[i].names[n].size(), 1u);
             const InstanceFigures& got = r.rows[i].names[n][0];
             const InstanceFigures& want = written[i].names[n][0];
-            EXPECT_EQ(got.workingSetBytes, want.workingSetBytes) << "row " << i;
-            EXPECT_EQ(got.peakWorkingSetBytes, want.peakWorkingSetBytes) << "row " << i;
-            EXPECT_EQ(got.threadCount, want.threadCount) << "row " << i;
+            EXPECT_EQ(got.figures[monitor::Metric::Memory], want.figures[monitor::Metric::Memory])
+                << "row " << i;
+            EXPECT_EQ(got.figures[monitor::Metric::PeakMemory],
+                      want.figures[monitor::Metric::PeakMemory])
+                << "row " << i;
+            EXPECT_EQ(got.figures[monitor::Metric::Threads], want.figures[monitor::Metric::Threads])
+                << "row " << i;
         }
     }
 }
@@ -206,21 +212,21 @@ TEST_P(RoundTrip, RowsTheRecordWriterWrote) {
 // The greatest figures the writer can write (a 64-bit byte count, a 32-bit thread count) are
 // cells of a record, and come back as they went.
 TEST(RoundTrip, TheGreatestFiguresReadBack) {
-    const std::vector<std::string> metrics{"内存使用", "内存高峰", "线程计数"};
-    const auto ids = monitor::metricsOfLabels(metrics);
+    const std::vector<monitor::Metric> metrics{monitor::Metric::Memory, monitor::Metric::PeakMemory,
+                                               monitor::Metric::Threads};
     monitor::RecordText text;
     text.startRecord({"big"}, metrics, "UTF-8");
     constexpr std::uint64_t kMostBytes = std::numeric_limits<std::uint64_t>::max();
     constexpr std::uint32_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
-    text.appendRow(Row{5, {{{1, 0, kMostBytes, kMostBytes - 1023, kMostThreads}}}}, ids);
+    text.appendRow(Row{5, {{{1, 0, kMostBytes, kMostBytes - 1023, kMostThreads}}}}, metrics);
     const ReadRecord r = monitor::readRecord(text.text(), "UTF-8");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.rows.size(), 1u);
     ASSERT_EQ(r.rows[0].names[0].size(), 1u);
     const InstanceFigures& got = r.rows[0].names[0][0];
-    EXPECT_EQ(got.workingSetBytes, kMostBytes);
-    EXPECT_GT(got.peakWorkingSetBytes, kMostBytes - (std::uint64_t(1) << 20));
-    EXPECT_EQ(got.threadCount, kMostThreads);
+    EXPECT_EQ(got.figures[monitor::Metric::Memory], kMostBytes);
+    EXPECT_GT(got.figures[monitor::Metric::PeakMemory], kMostBytes - (std::uint64_t(1) << 20));
+    EXPECT_EQ(got.figures[monitor::Metric::Threads], kMostThreads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codesets, RoundTrip, testing::Values("UTF-8", "GBK"),

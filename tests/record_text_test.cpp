@@ -13,42 +13,52 @@
 
 namespace {
 
+using monitor::InstanceFigures;
+using monitor::Metric;
 using monitor::RecordText;
-using procinfo::ProcessRecord;
+using monitor::Row;
 
-const std::string kMemory(monitor::kMetricMemory);
-const std::string kPeak(monitor::kMetricPeakMemory);
-const std::string kThreads(monitor::kMetricThreads);
+constexpr Metric kMemory = Metric::Memory;
+constexpr Metric kPeak = Metric::PeakMemory;
+constexpr Metric kThreads = Metric::Threads;
 
-ProcessRecord instance(std::uint64_t workingSetBytes, std::uint32_t threads,
-                       std::uint64_t peakBytes = 0) {
-    return {42, "a.exe", workingSetBytes, peakBytes, threads, 1234};
+InstanceFigures instance(std::uint64_t workingSetBytes, std::uint64_t threads,
+                         std::uint64_t peakBytes = 0) {
+    InstanceFigures figures{42, 1234, {}};
+    figures.figures[kMemory] = workingSetBytes;
+    figures.figures[kPeak] = peakBytes;
+    figures.figures[kThreads] = threads;
+    return figures;
+}
+
+// A row of one name's instances.
+Row rowOf(int elapsedSeconds, std::vector<InstanceFigures> instances = {}) {
+    Row row;
+    row.elapsedSeconds = elapsedSeconds;
+    if (!instances.empty()) row.names.push_back(std::move(instances));
+    return row;
 }
 
 // One data row of one instance, as the record text shows it.
-std::string rowFor(const std::vector<std::string>& metrics, const ProcessRecord& record) {
+std::string rowFor(const std::vector<Metric>& metrics, const InstanceFigures& figures) {
     RecordText text;
     text.startRecord({}, metrics);
     const std::size_t header = text.text().size();
-    text.beginRow(5);
-    text.addInstance(metrics, record);
-    text.endRow();
+    text.appendRow(rowOf(5, {figures}), metrics);
     return text.text().substr(header);
 }
 
 TEST(RecordText, WorkedExampleOfTwoNamesAndThreeInstances) {
-    const std::vector<std::string> metrics{kMemory, kThreads};
+    const std::vector<Metric> metrics{kMemory, kThreads};
     RecordText text;
     text.startRecord({"a.exe", "b.exe"}, metrics);
     const std::string header =
         "时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r";
     EXPECT_EQ(text.text(), header);
 
-    text.beginRow(10);
-    text.addInstance(metrics, instance(300 * 1024, 7));
-    text.addInstance(metrics, instance(20 * 1024, 3));
-    text.addInstance(metrics, instance(45 * 1024, 5));
-    text.endRow();
+    Row row = rowOf(10, {instance(300 * 1024, 7)});
+    row.names.push_back({instance(20 * 1024, 3), instance(45 * 1024, 5)});
+    text.appendRow(row, metrics);
     EXPECT_EQ(text.text(), header + "10,300,7,20,3,45,5,\r");
 }
 
@@ -56,43 +66,35 @@ TEST(RecordText, RowsWithoutInstancesOrMetrics) {
     RecordText text;
     text.startRecord({"a.exe"}, {kMemory});
     EXPECT_EQ(text.text(), "时间,a.exe(内存使用),\r") << "no tick recorded: the header alone";
-    text.beginRow(5);
-    text.endRow();
-    text.beginRow(10);
-    text.endRow();
+    text.appendRow(rowOf(5), {kMemory});
+    text.appendRow(rowOf(10), {kMemory});
     EXPECT_EQ(text.text(), "时间,a.exe(内存使用),\r5,\r10,\r");
 
     text.startRecord({"a.exe", "b.exe"}, {});
     EXPECT_EQ(text.text(), "时间,\r") << "a new record replaces the old one";
-    text.beginRow(5);
-    text.addInstance({}, instance(1024, 1));
-    text.endRow();
+    text.appendRow(rowOf(5, {instance(1024, 1)}), {});
     EXPECT_EQ(text.text(), "时间,\r5,\r");
 }
 
 TEST(RecordText, CellsFollowTheMetricListAndReadTheirOwnFigure) {
-    const ProcessRecord record = instance(300 * 1024, 7, 512 * 1024);
+    const InstanceFigures record = instance(300 * 1024, 7, 512 * 1024);
     EXPECT_EQ(rowFor({kThreads, kPeak, kMemory}, record), "5,7,512,300,\r");
     EXPECT_EQ(rowFor({kPeak, kThreads, kPeak}, record), "5,512,7,512,\r");
-    EXPECT_EQ(rowFor({"处理器", kThreads, ""}, record), "5,7,\r")
-        << "a metric it does not know adds no cell";
 }
 
 TEST(RecordText, HeaderNamesEveryPairOfTheListsAsGiven) {
     RecordText text;
-    text.startRecord({"b", "a", "b"}, {kPeak, "处理器"});
+    text.startRecord({"b", "a", "b"}, {kPeak, kMemory});
     EXPECT_EQ(text.text(),
-              "时间,b(内存高峰),b(处理器),a(内存高峰),a(处理器),b(内存高峰),b(处理器),\r");
+              "时间,b(内存高峰),b(内存使用),a(内存高峰),a(内存使用),b(内存高峰),b(内存使用),\r");
 }
 
 TEST(RecordText, WholeNumbersStayWhole) {
     RecordText text;
     text.startRecord({}, {});
-    text.beginRow(std::numeric_limits<int>::max());
-    text.addInstance({kThreads, kMemory}, instance(0, 4'000'000'000U));
-    text.endRow();
-    text.beginRow(0);
-    text.endRow();
+    text.appendRow(rowOf(std::numeric_limits<int>::max(), {instance(0, 4'000'000'000U)}),
+                   {kThreads, kMemory});
+    text.appendRow(rowOf(0), {});
     EXPECT_EQ(text.text(), "时间,\r2147483647,4000000000,0,\r0,\r");
 }
 

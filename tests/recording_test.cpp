@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tests/fake_process_query.h"
+#include "tests/fixtures/window_request.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using testing_support::FakeQuery;
 
 StartRequest request(std::string interval, std::string unit,
                      std::vector<std::string> metrics = {"线程计数"}) {
-    return {{"a.exe"}, std::move(metrics), std::move(interval), std::move(unit), {}};
+    return testing_support::windowRequest({"a.exe"}, metrics, interval, unit);
 }
 
 // The first cell of every data row, in order.
@@ -31,7 +32,7 @@ std::vector<int> rowTimes(const Recording& recording) {
 
 // Ticks `count` times with the unit box reading `unit`.
 void tickTimes(Recording& recording, FakeQuery& query, int count, std::string_view unit) {
-    for (int i = 0; i < count; ++i) recording.tick(unit, query);
+    for (int i = 0; i < count; ++i) recording.tick(testing_support::unitOf(unit), query);
 }
 
 class RecordingTest : public testing::Test {
@@ -67,7 +68,8 @@ TEST_F(RecordingTest, MinuteModeRecordsOnlyWhenEachMinuteIsDue) {
         ASSERT_TRUE(r.start(request(c.interval, "分")).started());
         EXPECT_EQ(r.timerPeriodMs(), 5000) << c.interval;
         int rows = 0;
-        for (int tick = 0; rows < 3 && tick < 1000; ++tick) rows += r.tick("分", query);
+        for (int tick = 0; rows < 3 && tick < 1000; ++tick)
+            rows += r.tick(monitor::IntervalUnit::Minutes, query);
         EXPECT_EQ(rowTimes(r), c.times) << "interval " << c.interval;
     }
 }
@@ -104,16 +106,17 @@ TEST_F(RecordingTest, ASecondStartBeginsAgainFromTheFirstMinute) {
     EXPECT_EQ(recording.minuteStep(), 1);
     tickTimes(recording, query, 11, "分");
     EXPECT_TRUE(rowTimes(recording).empty());
-    recording.tick("分", query);
+    recording.tick(monitor::IntervalUnit::Minutes, query);
     EXPECT_EQ(rowTimes(recording), (std::vector<int>{60}));
 }
 
 TEST_F(RecordingTest, CapturesNamesAndMetricsAtStart) {
     query.add("b.exe", 20, 3);
     query.add("b.exe", 45, 5);
-    StartRequest r{{"a.exe", "gone.exe", "b.exe"}, {"内存使用", "线程计数"}, "5", "秒(<65)", {}};
+    StartRequest r = testing_support::windowRequest({"a.exe", "gone.exe", "b.exe"},
+                                                    {"内存使用", "线程计数"}, "5", "秒(<65)");
     ASSERT_TRUE(recording.start(r).started());
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     EXPECT_EQ(recording.record().text(),
               "时间,a.exe(内存使用),a.exe(线程计数),gone.exe(内存使用),gone.exe(线程计数),"
               "b.exe(内存使用),b.exe(线程计数),\r5,300,7,20,3,45,5,\r");
@@ -121,18 +124,19 @@ TEST_F(RecordingTest, CapturesNamesAndMetricsAtStart) {
 
 TEST_F(RecordingTest, TheHeaderShowsLabelsWhileQueriesUseTheNames) {
     query.add("caf\xe9", 8, 2);
-    StartRequest r{{"caf\xe9"}, {"线程计数"}, "5", "秒(<65)", {"caf\u00e9"}};
+    StartRequest r =
+        testing_support::windowRequest({"caf\xe9"}, {"线程计数"}, "5", "秒(<65)", {"caf\u00e9"});
     ASSERT_TRUE(recording.start(r).started());
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     EXPECT_EQ(recording.record().text(), "时间,caf\u00e9(线程计数),\r5,2,\r");
 }
 
 TEST_F(RecordingTest, AFailedConnectionStillRecordsTheTickAndGoesOn) {
     ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
     query.failure = "Permission denied";
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     query.failure.clear();
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     EXPECT_EQ(recording.record().text(), "时间,a.exe(线程计数),\r5,\r10,7,\r");
 }
 
@@ -142,7 +146,7 @@ TEST_F(RecordingTest, RefusedStartsChangeNothing) {
         StartRefusal refusal;
     };
     const Case cases[] = {
-        {{{}, {"线程计数"}, "5", "秒(<65)", {}}, StartRefusal::NoProcess},
+        {testing_support::windowRequest({}, {"线程计数"}, "5", "秒(<65)"), StartRefusal::NoProcess},
         {request("abc", "秒(<65)"), StartRefusal::NotWholeNumber},
         {request("", "分"), StartRefusal::NotWholeNumber},
         {request("99999999999", "分"), StartRefusal::NotWholeNumber},
@@ -156,7 +160,7 @@ TEST_F(RecordingTest, RefusedStartsChangeNothing) {
     const std::string before = recording.record().text();
     for (const Case& c : cases) {
         monitor::StartOutcome outcome = recording.start(c.request);
-        EXPECT_EQ(outcome.refusal, c.refusal) << c.request.intervalText;
+        EXPECT_EQ(outcome.refusal, c.refusal) << c.request.interval.value_or(-1);
         EXPECT_FALSE(monitor::startRefusalMessage(c.refusal).empty());
         EXPECT_EQ(recording.record().text(), before);
         EXPECT_EQ(recording.elapsedSeconds(), 10);
@@ -164,7 +168,7 @@ TEST_F(RecordingTest, RefusedStartsChangeNothing) {
         EXPECT_TRUE(recording.isRunning());
     }
     EXPECT_EQ(monitor::startRefusalMessage(StartRefusal::NoProcess), "请选择需要监视的进程");
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     EXPECT_EQ(rowTimes(recording), (std::vector<int>{5, 10, 15}));
 }
 
@@ -203,12 +207,11 @@ TEST(RecordingRowTest, ATickYieldsOneTypedRowPerChosenName) {
     query.add("a.exe", 300, 7);
     query.add("b.exe", 45, 5);
     Recording recording;
-    ASSERT_TRUE(
-        recording
-            .start(
-                {{"b.exe", "none", "a.exe"}, {"内存高峰", "其他", "线程计数"}, "5", "秒(<65)", {}})
-            .started());
-    ASSERT_TRUE(recording.tick("秒(<65)", query));
+    ASSERT_TRUE(recording
+                    .start(testing_support::windowRequest({"b.exe", "none", "a.exe"},
+                                                          {"内存高峰", "线程计数"}, "5", "秒(<65)"))
+                    .started());
+    ASSERT_TRUE(recording.tick(monitor::IntervalUnit::Seconds, query));
     const monitor::Row& row = recording.lastRow();
     EXPECT_EQ(row.elapsedSeconds, 5);
     ASSERT_EQ(row.names.size(), 3u);
@@ -218,15 +221,13 @@ TEST(RecordingRowTest, ATickYieldsOneTypedRowPerChosenName) {
     EXPECT_EQ(row.names[0][0].pid, 100);
     EXPECT_EQ(row.names[0][0].startTime, 5000u);
     EXPECT_EQ(row.names[0][1].pid, 102);
-    EXPECT_EQ(row.names[0][1].peakWorkingSetBytes, 45u * 2048);
-    EXPECT_EQ(row.names[2][0].threadCount, 7u);
-    EXPECT_EQ(recording.metricIds(),
-              (std::vector<std::optional<monitor::Metric>>{
-                  monitor::Metric::PeakMemory, std::nullopt, monitor::Metric::Threads}));
-    // The label that names no metric keeps its header cell and gives no value cells.
+    EXPECT_EQ(row.names[0][1].figures[monitor::Metric::PeakMemory], 45u * 2048);
+    EXPECT_EQ(row.names[2][0].figures[monitor::Metric::Threads], 7u);
+    EXPECT_EQ(recording.metrics(), (std::vector<monitor::Metric>{monitor::Metric::PeakMemory,
+                                                                 monitor::Metric::Threads}));
     EXPECT_EQ(recording.record().text(),
-              "时间,b.exe(内存高峰),b.exe(其他),b.exe(线程计数),none(内存高峰),none(其他),"
-              "none(线程计数),a.exe(内存高峰),a.exe(其他),a.exe(线程计数),\r5,40,3,90,5,600,7,\r");
+              "时间,b.exe(内存高峰),b.exe(线程计数),none(内存高峰),"
+              "none(线程计数),a.exe(内存高峰),a.exe(线程计数),\r5,40,3,90,5,600,7,\r");
 }
 
 // The figures the record holds of a row, with the instance of each: what a rebuilt row must
@@ -237,9 +238,9 @@ std::string figures(const monitor::Row& row, bool memory, bool peak, bool thread
         out += " [";
         for (const monitor::InstanceFigures& f : instances) {
             out += " " + std::to_string(f.pid) + "@" + std::to_string(f.startTime);
-            if (memory) out += " m" + std::to_string(f.workingSetBytes);
-            if (peak) out += " p" + std::to_string(f.peakWorkingSetBytes);
-            if (threads) out += " t" + std::to_string(f.threadCount);
+            if (memory) out += " m" + std::to_string(f.figures[monitor::Metric::Memory]);
+            if (peak) out += " p" + std::to_string(f.figures[monitor::Metric::PeakMemory]);
+            if (threads) out += " t" + std::to_string(f.figures[monitor::Metric::Threads]);
         }
         out += " ]";
     }
@@ -261,20 +262,19 @@ TEST(RecordingLayoutTest, RowsComeBackAsTheTicksFoundThem) {
     query.add("b.exe", 20, 3);
     query.add("b.exe", 45, 5);
     Recording recording;
-    ASSERT_TRUE(recording
-                    .start({{"b.exe", "a.exe", "b.exe"},
-                            {"内存使用", "内存高峰", "线程计数"},
-                            "1",
-                            "秒(<65)",
-                            {}})
-                    .started());
+    ASSERT_TRUE(
+        recording
+            .start(testing_support::windowRequest(
+                {"b.exe", "a.exe", "b.exe"}, {"内存使用", "内存高峰", "线程计数"}, "1", "秒(<65)"))
+            .started());
     std::vector<std::string> ticked;
     auto tick = [&] {
-        ASSERT_TRUE(recording.tick("秒(<65)", query));
+        ASSERT_TRUE(recording.tick(monitor::IntervalUnit::Seconds, query));
         ticked.push_back(figures(recording.lastRow(), true, true, true));
     };
     tick();
-    query.table[1].workingSetBytes = 1536;  // a figure changes; the layout does not
+    query.table[1].figures[monitor::Metric::Memory] =
+        1536;  // a figure changes; the layout does not
     tick();
     query.add("b.exe", 60, 9);  // one starts
     tick();
@@ -302,7 +302,7 @@ TEST(RecordingLayoutTest, MetricsNotRecordedComeBackAsZero) {
     query.add("a.exe", 300, 7);
     Recording recording;
     ASSERT_TRUE(recording.start(request("5", "秒(<65)", {"线程计数"})).started());
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     EXPECT_EQ(rebuilt(recording, true, true, true),
               (std::vector<std::string>{"5: [ 100@5000 m0 p0 t7 ]"}));
 }
@@ -313,10 +313,11 @@ TEST(RecordingLayoutTest, SteadyInstancesAddNothingPerRow) {
     FakeQuery query;
     for (int i = 0; i < 20; ++i) query.add("w", 100 + i, 2);
     Recording recording;
-    ASSERT_TRUE(recording.start({{"w"}, {"内存使用"}, "1", "秒(<65)", {}}).started());
+    ASSERT_TRUE(recording.start(testing_support::windowRequest({"w"}, {"内存使用"}, "1", "秒(<65)"))
+                    .started());
     for (int i = 0; i < 3'600; ++i) {
-        query.table[static_cast<std::size_t>(i % 20)].workingSetBytes += 4096;
-        recording.tick("秒(<65)", query);
+        query.table[static_cast<std::size_t>(i % 20)].figures[monitor::Metric::Memory] += 4096;
+        recording.tick(monitor::IntervalUnit::Seconds, query);
     }
     ASSERT_EQ(recording.layoutChanges().size(), 1u);
     EXPECT_EQ(recording.layoutChanges()[0].names[0].size(), 20u);
@@ -334,13 +335,13 @@ TEST(RecordingLayoutTest, AStartBeginsANewLog) {
     query.add("a.exe", 300, 7);
     Recording recording;
     ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
-    recording.tick("秒(<65)", query);
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     query.table[0].pid = 555;
     ASSERT_TRUE(recording.start(request("5", "秒(<65)")).started());
     EXPECT_TRUE(rebuilt(recording, false, false, true).empty());
     EXPECT_TRUE(recording.layoutChanges().empty());
-    recording.tick("秒(<65)", query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     EXPECT_EQ(rebuilt(recording, false, false, true),
               (std::vector<std::string>{"5: [ 555@5000 t7 ]"}));
     EXPECT_EQ(recording.instances().size(), 1u);

@@ -450,9 +450,9 @@ monitor::InstanceFigures figures(int pid, std::uint64_t start, std::uint64_t byt
     monitor::InstanceFigures f;
     f.pid = pid;
     f.startTime = start;
-    f.workingSetBytes = bytes;
-    f.peakWorkingSetBytes = 2 * bytes;
-    f.threadCount = threads;
+    f.figures[monitor::Metric::Memory] = bytes;
+    f.figures[monitor::Metric::PeakMemory] = 2 * bytes;
+    f.figures[monitor::Metric::Threads] = threads;
     return f;
 }
 

@@ -367,8 +367,13 @@ class LinuxConnection : public Connection {
                 auto parsed = stat ? procfs::parseStat(*stat) : std::nullopt;
                 if (parsed) e.startTime = parsed->startTime;
             }
-            records.push_back({item.pid, item.name, status->residentBytes,
-                               status->peakResidentBytes, status->threads, e.startTime});
+            procinfo::ProcessRecord& r = records.emplace_back();
+            r.pid = item.pid;
+            r.name = item.name;
+            r.startTime = e.startTime;
+            r.figures[monitor::Metric::Memory] = status->residentBytes;
+            r.figures[monitor::Metric::PeakMemory] = status->peakResidentBytes;
+            r.figures[monitor::Metric::Threads] = status->threads;
         }
         return records;
     }

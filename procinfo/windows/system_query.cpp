@@ -40,8 +40,13 @@ class WindowsConnection : public Connection {
         std::vector<ProcessRecord> records;
         for (const ntinfo::ProcessEntry& e : entries_) {
             if (!ntinfo::sameName(e.name, wanted)) continue;
-            records.push_back({e.pid, app::wide::toUtf8(e.name), e.workingSetBytes,
-                               e.peakWorkingSetBytes, e.threads, e.createTime});
+            ProcessRecord& r = records.emplace_back();
+            r.pid = e.pid;
+            r.name = app::wide::toUtf8(e.name);
+            r.startTime = e.createTime;
+            r.figures[monitor::Metric::Memory] = e.workingSetBytes;
+            r.figures[monitor::Metric::PeakMemory] = e.peakWorkingSetBytes;
+            r.figures[monitor::Metric::Threads] = e.threads;
         }
         return records;
     }

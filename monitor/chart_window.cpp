@@ -1,13 +1,9 @@
 #include "monitor/chart_window.h"
 
 #include <QBuffer>
-#include <QCategoryAxis>
-#include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,41 +12,19 @@
 #include <QLineSeries>
 #include <QPixmap>
 #include <QPushButton>
-#include <QToolTip>
 #include <QVBoxLayout>
-#include <QValueAxis>
-#include <algorithm>
-#include <chrono>
-#include <limits>
-#include <memory>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "app/app_info.h"
 #include "app/file_paths.h"
-#include "monitor/chart_reduction.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "ui/message_box.h"
 
 namespace monitor {
 namespace {
-
-constexpr int kSamplePeriodMs = 1000;
-// A verdict fits every row of a line again: once a second is as often as anyone reads it, and
-// a day-long line waits longer, so that the verdicts take at most a twentieth of the time.
-constexpr int kTrendPeriodMs = 1000;
-constexpr int kTrendCostShare = 20;
-// Room a time label takes, so that labels do not run into each other.
-constexpr int kPixelsPerTimeLabel = 90;
-constexpr int kMostLegendEntries = 16;
-// Past some hundreds of lines a chart draws for minutes, on the thread the recording ticks on,
-// and shows nothing one can read.
-constexpr std::size_t kMostLines = 600;
-constexpr qsizetype kMostSmoothPoints = 20'000;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -67,32 +41,6 @@ QCheckBox* checkBox(QWidget* parent, const char* name, Metric metric) {
     c->setObjectName(QLatin1String(name));
     c->setChecked(true);
     return c;
-}
-
-// An axis range from 0 to a little above `highest`, in round numbers, with as many decimals as
-// its step needs; a count axis (threads) steps by whole numbers.
-void fitRange(QValueAxis* axis, double highest, bool count) {
-    constexpr int kSmallestCountRange = 4;  // 0 to 4 in steps of 1
-    if (count && highest * 1.05 <= kSmallestCountRange) {
-        axis->setRange(0, kSmallestCountRange);
-        axis->setTickCount(kSmallestCountRange + 1);
-    } else {
-        axis->setRange(0, highest > 0 ? highest * 1.05 : 1);
-        axis->applyNiceNumbers();
-        axis->setMin(0);
-    }
-    const double step = axis->max() / std::max(axis->tickCount() - 1, 1);
-    axis->setLabelFormat(step >= 1 || count ? QStringLiteral("%.0f")
-                         : step >= 0.1      ? QStringLiteral("%.1f")
-                                            : QStringLiteral("%.2f"));
-}
-
-std::vector<Metric> knownMetrics(const std::vector<std::optional<Metric>>& metrics) {
-    std::vector<Metric> known;
-    for (const std::optional<Metric>& m : metrics) {
-        if (m && std::find(known.begin(), known.end(), *m) == known.end()) known.push_back(*m);
-    }
-    return known;
 }
 
 }  // namespace

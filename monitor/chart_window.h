@@ -4,34 +4,27 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "monitor/chart_lines.h"
-#include "monitor/record_reader.h"
+#include "monitor/chart_source.h"
+#include "monitor/chart_trends.h"
+#include "monitor/chart_view.h"
 #include "monitor/recording.h"
-#include "monitor/trend.h"
 #include "procinfo/process_query.h"
 #include "ui/save_dialog.h"
 #include "ui/timer.h"
 
-class QCategoryAxis;
-class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
 class QLineSeries;
 class QPushButton;
-class QValueAxis;
 
 namespace monitor {
 
@@ -81,9 +74,9 @@ class Form1 : public QWidget {
     QList<QLineSeries*> lineSeries() const;
     // How many times the verdicts of live lines were computed: at most once a second, however
     // many rows come.
-    int trendUpdates() const { return trendUpdates_; }
+    int trendUpdates() const { return trends_.updates(); }
     // Whether verdicts are being computed.
-    bool trendsPending() const { return trendRunning_; }
+    bool trendsPending() const { return trends_.pending(); }
 
     // Modal prompts; tests replace them so that nothing waits on a modal loop.
     std::function<void(const QString& text)> showMessage;
@@ -120,83 +113,30 @@ class Form1 : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    enum class Source { None, Recording, Sampling, File };
-
     void createControls();
+    void connectPieces();
     void offerMonitorNames(const QByteArray& chosen);
     void nameChosen();
+    // The chosen name's bytes, which queries match.
+    std::string chosenName() const;
+    LineFilter lineFilter() const;
     // Follows the recording when it records the chosen name, else samples it.
     void startLive();
     // Drops what was charted live; starts again on the chosen name when `start` is set.
     void restartLive(bool start);
-    // The recording's entry of the chosen name; none when it does not record it.
-    std::optional<std::size_t> recordedIndex() const;
     void setButtons();
-    const ChartLines* shownLines() const;
-    // Makes one series per line of the shown lines, then draws.
+    // Makes one series per line of the shown lines, then draws; a file's name shown for the
+    // first time has its verdicts found meanwhile.
     void rebuildSeries();
-    // Adds series for lines that are new, then draws.
-    void addNewSeries();
-    // Sets the axes, then the points.
-    void redraw();
-    // Sets the points of every series for the plot's width.
-    void redrawPoints();
-    // Whether the view or the plot changed width since the last drawing; catchUp() draws again
-    // what that changed.
-    bool outOfDate() const;
-    void catchUp();
-    // The times the time axis spans.
-    std::pair<double, double> timeSpan() const;
-    void applyVisibility();
-    bool metricShown(Metric metric) const;
-    // Whether the line of series `i` is shown: its metric is ticked and, when only growth is
-    // shown, it keeps growing.
-    bool lineShown(qsizetype i) const;
-    // The verdicts of the shown lines, as far as they were computed (a live line may be newer).
-    const std::vector<Trend>* shownTrends() const;
-    const Trend* trendOf(qsizetype i) const;
-    // A live row came: the verdicts are computed again within a second, once for a burst.
-    void trendsDue();
-    // Computes the shown lines' verdicts on a thread of their own, unless they are known or
-    // being computed; the result comes back to this thread as trendsComputed.
-    void startTrends();
-    void trendsComputed(std::uint64_t generation, std::optional<std::size_t> entry,
-                        std::vector<Trend> trends, std::chrono::steady_clock::duration cost);
-    // Waits for verdicts being computed and takes them in.
-    void settleTrends();
-    // Drops the live lines' verdicts, and any on their way.
-    void forgetLiveTrends();
-    void nameSeries();
-    int plotColumns() const;
-
-    QChart* chart_;
-    QValueAxis* memoryAxis_;
-    QValueAxis* threadAxis_;
-    QCategoryAxis* timeAxis_;
-    QList<QLineSeries*> series_;
+    // A live row came: drawn at once, its verdicts within the period.
+    void liveRowAdded();
+    void showFile(std::vector<ChartLines> names, const QString& path);
 
     MonitorLink link_;
-    Source source_ = Source::None;
-    bool running_ = false;  // following or sampling, not frozen
-    ChartLines live_;
-    std::size_t recordedIndex_ = 0;
-    int sampledSeconds_ = 0;
-    std::shared_ptr<const std::vector<ChartLines>> file_;  // one per name of the record file
-    QString filePath_;                                     // the record file charted
-    // Per name of the file, per line; none until the name is first shown.
-    std::vector<std::optional<std::vector<Trend>>> fileTrends_;
-    std::vector<Trend> liveTrends_;
-    QTimer trendTimer_;
-    int trendPeriodMs_ = 1000;
-    int trendUpdates_ = 0;
-    // What the verdicts shown belong to: a new source makes results on their way stale.
-    std::uint64_t trendGeneration_ = 0;
-    bool trendRunning_ = false;
-    bool trendWanted_ = false;  // rows came while the verdicts were computed
-    std::jthread trendWorker_;
-    int drawnColumns_ = 0;    // the plot's width the points were reduced for
-    int labelledWidth_ = -1;  // the view's width the time labels were chosen for
-    bool redrawPending_ = false;
+    ChartSource source_;
+    QString filePath_;  // the record file charted
+    std::unique_ptr<ChartView> view_;
+    ChartTrends trends_;
 };
 
 }  // namespace monitor

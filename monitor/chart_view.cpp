@@ -1,0 +1,266 @@
+#include "monitor/chart_view.h"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QLineSeries>
+#include <QToolTip>
+#include <QValueAxis>
+#include <algorithm>
+#include <string_view>
+
+#include "monitor/chart_reduction.h"
+
+namespace monitor {
+namespace {
+
+// Room a time label takes, so that labels do not run into each other.
+constexpr int kPixelsPerTimeLabel = 90;
+constexpr int kMostLegendEntries = 16;
+constexpr qsizetype kMostSmoothPoints = 20'000;
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// An axis range from 0 to a little above `highest`, in round numbers, with as many decimals as
+// its step needs; a count axis (threads) steps by whole numbers.
+void fitRange(QValueAxis* axis, double highest, bool count) {
+    constexpr int kSmallestCountRange = 4;  // 0 to 4 in steps of 1
+    if (count && highest * 1.05 <= kSmallestCountRange) {
+        axis->setRange(0, kSmallestCountRange);
+        axis->setTickCount(kSmallestCountRange + 1);
+    } else {
+        axis->setRange(0, highest > 0 ? highest * 1.05 : 1);
+        axis->applyNiceNumbers();
+        axis->setMin(0);
+    }
+    const double step = axis->max() / std::max(axis->tickCount() - 1, 1);
+    axis->setLabelFormat(step >= 1 || count ? QStringLiteral("%.0f")
+                         : step >= 0.1      ? QStringLiteral("%.1f")
+                                            : QStringLiteral("%.2f"));
+}
+
+LineFilter everyLine() {
+    LineFilter all;
+    all.metrics.fill(true);
+    return all;
+}
+
+}  // namespace
+
+ChartView::ChartView(QWidget* window, const ChartSource& source)
+    : window_(window), source_(source), chart_(new QChart) {
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    memoryAxis_ = new QValueAxis(chart_);
+    memoryAxis_->setTitleText(QStringLiteral("内存 (MiB)"));
+    threadAxis_ = new QValueAxis(chart_);
+    threadAxis_->setTitleText(QStringLiteral("线程数"));
+    timeAxis_ = new QCategoryAxis(chart_);
+    timeAxis_->setTitleText(QStringLiteral("经过时间"));
+    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(memoryAxis_, Qt::AlignLeft);
+    chart_->addAxis(threadAxis_, Qt::AlignRight);
+    view_ = new QChartView(chart_, window);
+    view_->setObjectName(QStringLiteral("chartView"));
+    view_->setRenderHint(QPainter::Antialiasing);
+
+    // The reduction is for the plot's width: a resize reduces again. Queued, as the signal comes
+    // from inside the chart's layout, and once for a burst of changes.
+    connect(chart_, &QChart::plotAreaChanged, this, [this] {
+        if (redrawPending_ || !outOfDate()) return;
+        redrawPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                redrawPending_ = false;
+                catchUp();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+LineFilter ChartView::currentFilter() const {
+    return filter ? filter() : everyLine();
+}
+
+void ChartView::rebuild() {
+    chart_->removeAllSeries();
+    series_.clear();
+    addNew();
+}
+
+void ChartView::addNew() {
+    const ChartLines* lines = source_.lines();
+    // A live name whose instances come and go by the hundred draws its first lines only, and
+    // says so.
+    constexpr std::size_t most = ChartSource::kMostLines;
+    const std::size_t all = lines ? lines->lines().size() : 0;
+    const std::size_t count = std::min(all, most);
+    chart_->setTitle(all > most ? QStringLiteral("线太多：只画出前 %1 条").arg(most) : QString());
+    for (std::size_t i = std::size_t(series_.size()); i < count; ++i)
+        addSeries(lines->lines()[i], source_.trendOf(i));
+    applyVisibility();
+    redraw();
+}
+
+void ChartView::addSeries(const ChartLine& line, const Trend* trend) {
+    auto* series = new QLineSeries;
+    series->setName(qs(legendName(line, trend)));
+    chart_->addSeries(series);
+    series->attachAxis(timeAxis_);
+    series->attachAxis(isBytes(line.metric) ? memoryAxis_ : threadAxis_);
+    connect(series, &QLineSeries::hovered, this, [this, series](QPointF point, bool on) {
+        if (on) {
+            QToolTip::showText(QCursor::pos(), pointText(series, point), view_);
+        } else {
+            QToolTip::hideText();
+        }
+    });
+    series_.append(series);
+}
+
+void ChartView::restyle() {
+    const ChartLines* lines = source_.lines();
+    for (qsizetype i = 0; i < series_.size(); ++i)
+        series_[i]->setName(
+            qs(legendName(lines->lines()[std::size_t(i)], source_.trendOf(std::size_t(i)))));
+    refilter();
+}
+
+void ChartView::refilter() {
+    applyVisibility();
+    redraw();
+}
+
+void ChartView::applyVisibility() {
+    const ChartLines* lines = source_.lines();
+    const LineFilter shownFilter = currentFilter();
+    bool memory = false;
+    bool threads = false;
+    int shownLines = 0;
+    for (qsizetype i = 0; i < series_.size(); ++i) {
+        const bool shown = source_.lineShown(std::size_t(i), shownFilter);
+        series_[i]->setVisible(shown);
+        (isBytes(lines->lines()[std::size_t(i)].metric) ? memory : threads) |= shown;
+        shownLines += shown;
+    }
+    // An axis without a line to read on it goes; an empty chart keeps the memory axis.
+    memoryAxis_->setVisible(memory || !threads);
+    threadAxis_->setVisible(threads);
+    // Past a few rows of names the legend only crowds the plot: a hover names the line.
+    chart_->legend()->setVisible(shownLines <= kMostLegendEntries);
+}
+
+int ChartView::plotColumns() const {
+    const int width = static_cast<int>(chart_->plotArea().width());
+    // Before the first layout the plot has no width yet; the view's is near it.
+    return std::max(width > 1 ? width : view_->width() - 120, 16);
+}
+
+std::pair<double, double> ChartView::timeSpan() const {
+    const ChartLines* lines = source_.lines();
+    const double first = lines ? std::min(lines->firstSeconds(), 0.0) : 0;
+    return {first, std::max(lines ? lines->lastSeconds() : 0, first + 1)};
+}
+
+void ChartView::redraw() {
+    const ChartLines* lines = source_.lines();
+    const LineFilter shownFilter = currentFilter();
+    double memoryHighest = 0;
+    double threadHighest = 0;
+    for (qsizetype i = 0; i < series_.size(); ++i) {
+        const ChartLine& line = lines->lines()[std::size_t(i)];
+        if (!source_.lineShown(std::size_t(i), shownFilter)) continue;
+        double& highest = isBytes(line.metric) ? memoryHighest : threadHighest;
+        highest = std::max(highest, line.maxValue);
+    }
+    fitRange(memoryAxis_, memoryHighest, false);
+    fitRange(threadAxis_, threadHighest, true);
+
+    // The labels follow the view's width, not the plot's: labels that changed the plot's width
+    // would otherwise change themselves again.
+    const auto [first, last] = timeSpan();
+    for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
+    timeAxis_->setStartValue(first);
+    timeAxis_->setRange(first, last);
+    labelledWidth_ = view_->width();
+    for (double t : timeTicks(last, std::max(2, labelledWidth_ / kPixelsPerTimeLabel)))
+        timeAxis_->append(qs(elapsedText(t)), t);
+    redrawPoints();
+}
+
+bool ChartView::outOfDate() const {
+    return view_->width() != labelledWidth_ || plotColumns() != drawnColumns_;
+}
+
+void ChartView::catchUp() {
+    if (view_->width() != labelledWidth_) {
+        redraw();
+    } else if (plotColumns() != drawnColumns_) {
+        redrawPoints();
+    }
+}
+
+void ChartView::settleLayout() {
+    // Qt Charts lays the chart out in posted events, and a new layout may want new labels or
+    // points, which want a layout again: the picture is taken once that has settled.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        if (!outOfDate() && !redrawPending_) break;
+        catchUp();
+    }
+}
+
+void ChartView::redrawPoints() {
+    // A window that is not shown has no plot to reduce for: it reduces once it is laid out, and
+    // rows that come meanwhile cost no drawing.
+    if (!window_->isVisible()) {
+        drawnColumns_ = 0;
+        return;
+    }
+    const ChartLines* lines = source_.lines();
+    drawnColumns_ = plotColumns();
+    const auto [first, last] = timeSpan();
+    qsizetype drawn = 0;
+    for (qsizetype i = 0; i < series_.size(); ++i) {
+        const ChartLine& line = lines->lines()[std::size_t(i)];
+        const std::vector<std::size_t> kept =
+            reduceToColumns(line.seconds, line.values, first, last, drawnColumns_);
+        QList<QPointF> points;
+        points.reserve(qsizetype(kept.size()));
+        for (std::size_t k : kept) points.append(QPointF(line.seconds[k], line.values[k]));
+        series_[i]->replace(points);
+        drawn += series_[i]->isVisible() ? points.size() : 0;
+    }
+    // Smoothing costs most of a dense chart's paint and shows little where every pixel column
+    // holds a stroke already.
+    view_->setRenderHint(QPainter::Antialiasing, drawn <= kMostSmoothPoints);
+}
+
+QString ChartView::pointText(const QLineSeries* series, QPointF point) const {
+    const qsizetype at = series_.indexOf(const_cast<QLineSeries*>(series));
+    const ChartLines* lines = source_.lines();
+    if (at < 0 || !lines) return {};
+    const QList<QPointF> points = series->points();
+    if (points.isEmpty()) return {};
+    auto next = std::lower_bound(points.begin(), points.end(), point.x(),
+                                 [](const QPointF& p, double x) { return p.x() < x; });
+    if (next == points.end() ||
+        (next != points.begin() && point.x() - (next - 1)->x() < next->x() - point.x()))
+        --next;
+    const ChartLine& line = lines->lines()[std::size_t(at)];
+    const MetricInfo& info = metricInfo(line.metric);
+    const QString value =
+        isBytes(line.metric)
+            ? QStringLiteral("%1 %2").arg(next->y(), 0, 'f', info.decimals).arg(qs(info.unitText))
+            : QString::number(qRound64(next->y()));
+    // Named as in the legend, verdict included: past a few lines the hover is all there is.
+    return QStringLiteral("%1\n时间：%2\n%3：%4")
+        .arg(series->name(), qs(elapsedText(next->x())), qs(info.label), value);
+}
+
+}  // namespace monitor

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <functional>
+#include <utility>
+
+#include "monitor/chart_source.h"
+
+class QCategoryAxis;
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+class QWidget;
+
+namespace monitor {
+
+// The drawing of a chart source's lines: one series per line, a memory axis, a thread axis and
+// a time axis, each line reduced to the plot's pixel columns, and a hover that names a point.
+class ChartView : public QObject {
+    Q_OBJECT
+  public:
+    // Draws in a view made a child of `window`, which is shown or not as a whole.
+    ChartView(QWidget* window, const ChartSource& source);
+
+    QChartView* view() const { return view_; }
+    // Which lines the window's controls show; all when unset.
+    std::function<LineFilter()> filter;
+
+    // Makes one series per line shown, then draws.
+    void rebuild();
+    // Adds series for lines that are new, then draws.
+    void addNew();
+    // Names the series again, for verdicts that came, and shows the lines the filter shows.
+    void restyle();
+    // Shows the lines the filter shows and draws them.
+    void refilter();
+    // Draws again what a new width of the view or the plot changed.
+    void catchUp();
+    // Lays the chart out and draws until that settles, as a picture wants it.
+    void settleLayout();
+
+    // The series drawing the lines shown, hidden ones included.
+    const QList<QLineSeries*>& series() const { return series_; }
+    // The text a hover over `series` near `point` shows: the line, the time and the value of
+    // the drawn point nearest in time.
+    QString pointText(const QLineSeries* series, QPointF point) const;
+
+  private:
+    LineFilter currentFilter() const;
+    void applyVisibility();
+    // Sets the axes, then the points.
+    void redraw();
+    // Sets the points of every series for the plot's width.
+    void redrawPoints();
+    // Whether the view or the plot changed width since the last drawing.
+    bool outOfDate() const;
+    // The times the time axis spans.
+    std::pair<double, double> timeSpan() const;
+    int plotColumns() const;
+    void addSeries(const ChartLine& line, const Trend* trend);
+
+    QWidget* window_;
+    const ChartSource& source_;
+    QChart* chart_;
+    QChartView* view_;
+    QValueAxis* memoryAxis_;
+    QValueAxis* threadAxis_;
+    QCategoryAxis* timeAxis_;
+    QList<QLineSeries*> series_;
+    int drawnColumns_ = 0;    // the plot's width the points were reduced for
+    int labelledWidth_ = -1;  // the view's width the time labels were chosen for
+    bool redrawPending_ = false;
+};
+
+}  // namespace monitor

@@ -94,7 +94,7 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
     : QWidget(parent),
       codeset(app::systemCodeset()),
       query_(std::move(query)),
-      session_(std::move(journalFolder)) {
+      session_(std::move(journalFolder), query_.get()) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Tessvane资源情况"));
     ui::makeFixedWindow(this, 7260, 5220);
@@ -328,8 +328,6 @@ void Form2::btnStart_Click() {
         path = app::joinPath(here, path);
     StartOutcome outcome =
         session_.start(request, codeset, QFile::encodeName(qs(path)).toStdString());
-    // Files are held open only while ticks read them again.
-    query_->setKeepFilesOpen(true);
     Timer1.setEnabled(true);
     Timer1.setInterval(outcome.timerPeriodMs);
     btnStart->setEnabled(false);
@@ -346,9 +344,7 @@ void Form2::Timer1_Timer() {
 }
 
 void Form2::btnStop_Click() {
-    Timer1.setEnabled(false);
-    session_.stop();
-    query_->setKeepFilesOpen(false);
+    stopRecording();
     if (!saveRecord()) return;
     btnStart->setEnabled(true);
     btnStop->setEnabled(false);
@@ -387,6 +383,11 @@ IntervalUnit intervalUnitOfText(std::string_view text) {
     if (text == kUnitSeconds) return IntervalUnit::Seconds;
     if (text == kUnitMinutes) return IntervalUnit::Minutes;
     return IntervalUnit::Neither;
+}
+
+void Form2::stopRecording() {
+    Timer1.setEnabled(false);
+    session_.stop();
 }
 
 IntervalUnit Form2::unitOfBox() const {
@@ -440,8 +441,7 @@ void Form2::recoverJournals() {
 
 int Form2::endOnRequest() {
     endRequested_ = true;
-    Timer1.setEnabled(false);
-    session_.stop();
+    stopRecording();
     if (!recording().hasUnsavedRecord()) return 0;
     QString path;
     return writeRecord(path).ok ? 0 : 1;
@@ -451,8 +451,8 @@ void Form2::saveForLogout() {
     if (!recording().hasUnsavedRecord()) return;
     QString path;
     if (writeRecord(path).ok) {
-        Timer1.setEnabled(false);
-        session_.stop();
+        // Saved, it stops as "保存并停止" stops it, the query's held files given back.
+        stopRecording();
         btnStart->setEnabled(true);
         btnStop->setEnabled(false);
     }

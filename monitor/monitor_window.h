@@ -128,6 +128,8 @@ class Form2 : public QWidget {
     void dropPendingPress();
 
     void showJournalProblem();
+    // The timer and the recording stop; the record stays for a save.
+    void stopRecording();
     // The unit box, as the recording takes it.
     IntervalUnit unitOfBox() const;
     // Names and paths (bytes in `codeset`) as text for a message.

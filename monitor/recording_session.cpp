@@ -37,14 +37,27 @@ std::string journalStem() {
 
 }  // namespace
 
-RecordingSession::RecordingSession(std::string journalFolder) : folder_(std::move(journalFolder)) {}
+RecordingSession::RecordingSession(std::string journalFolder, procinfo::ProcessQuery* query)
+    : folder_(std::move(journalFolder)), query_(query) {}
 
-RecordingSession::~RecordingSession() = default;
+RecordingSession::~RecordingSession() {
+    stop();
+}
+
+void RecordingSession::stop() {
+    recording_.stop();
+    if (holdingFiles_) query_->setKeepFilesOpen(false);
+    holdingFiles_ = false;
+}
 
 StartOutcome RecordingSession::start(const StartRequest& request, const std::string& codeset,
                                      const std::string& recordPath) {
     StartOutcome outcome = recording_.start(request, codeset);
     if (!outcome.started()) return outcome;
+    if (query_ && !holdingFiles_) {
+        query_->setKeepFilesOpen(true);
+        holdingFiles_ = true;
+    }
     if (journal_) journal_->remove();
     journal_.reset();
     journalBroken_ = false;

@@ -16,8 +16,9 @@ namespace monitor {
 // it. The window and the recorder without a display drive the same session.
 class RecordingSession {
   public:
-    // `journalFolder` empty: no journal is kept.
-    explicit RecordingSession(std::string journalFolder);
+    // `journalFolder` empty: no journal is kept. `query`, when given, holds its files open while
+    // a recording runs (ticks read the same files again), and lets them go when it stops.
+    explicit RecordingSession(std::string journalFolder, procinfo::ProcessQuery* query = nullptr);
     ~RecordingSession();
 
     // Starts over, as Recording::start does, with a new journal for `recordPath`; the journal of
@@ -27,7 +28,8 @@ class RecordingSession {
                        const std::string& recordPath);
     // One timer tick; a row it adds is appended to the journal. Returns whether a row was added.
     bool tick(IntervalUnit unit, procinfo::ProcessQuery& query);
-    void stop() { recording_.stop(); }
+    // The recording stops and the query's held files go; the record stays in memory.
+    void stop();
 
     // Writes the record to `path` (the whole save: the bytes, the atomic write, the result). On
     // success the record counts as saved and the journal is removed; on failure both stay.
@@ -53,7 +55,9 @@ class RecordingSession {
     Recording recording_;
     std::unique_ptr<JournalWriter> journal_;
     bool journalBroken_ = false;  // an append failed: the journal takes no more rows
-    std::size_t journaled_ = 0;   // the record's bytes the journal holds
+    procinfo::ProcessQuery* query_ = nullptr;
+    bool holdingFiles_ = false;
+    std::size_t journaled_ = 0;  // the record's bytes the journal holds
     std::size_t journaledRows_ = 0;
     std::optional<std::string> problem_;
 };

@@ -78,12 +78,10 @@ Recorder::Recorder(Options options, procinfo::ProcessQuery& query, std::string j
       codeset_(std::move(codeset)),
       fileCodeset_(fileCodeset.empty() ? codeset_ : std::move(fileCodeset)),
       unit_(options_.minutes ? monitor::IntervalUnit::Minutes : monitor::IntervalUnit::Seconds),
-      session_(std::move(journalFolder)),
+      session_(std::move(journalFolder), &query),
       summary_(options_.names, options_.metrics) {}
 
-Recorder::~Recorder() {
-    if (holdingFiles_) query_.setKeepFilesOpen(false);
-}
+Recorder::~Recorder() = default;
 
 monitor::StartOutcome Recorder::start() {
     // The names running now, as the window's list holds them when it starts a recording.
@@ -92,16 +90,11 @@ monitor::StartOutcome Recorder::start() {
         for (std::string& name : connected.connection->listProcesses())
             running.insert(std::move(name));
     }
-    monitor::StartOutcome outcome = session_.start(
+    // The session holds the query's files open while it runs, as the window's does.
+    return session_.start(
         startRequest(options_, codeset_,
                      [&](std::string_view name) { return running.contains(std::string(name)); }),
         fileCodeset_, options_.outputPath);
-    if (outcome.started()) {
-        // Files are held open only while ticks read them again, as the window holds them.
-        query_.setKeepFilesOpen(true);
-        holdingFiles_ = true;
-    }
-    return outcome;
 }
 
 bool Recorder::tick() {
@@ -124,8 +117,6 @@ std::chrono::milliseconds Recorder::period() const {
 
 monitor::SaveResult Recorder::save() {
     session_.stop();
-    if (holdingFiles_) query_.setKeepFilesOpen(false);
-    holdingFiles_ = false;
     return session_.save(options_.outputPath);
 }
 

@@ -88,7 +88,6 @@ class Recorder {
     monitor::IntervalUnit unit_;
     monitor::RecordingSession session_;
     RecordSummary summary_;
-    bool holdingFiles_ = false;
 };
 
 // Records until the rows or the time asked for are reached or a termination request arrives on

@@ -1049,6 +1049,22 @@ class MonitorWindowTest : public QObject {
         running.form->Timer1.setEnabled(false);
     }
 
+    // Every way a recording ends gives the query's held files back: the save at logout too.
+    void everyEndOfARecordingLetsTheHeldFilesGo() {
+        QTemporaryDir dir;
+        Fixture f;
+        f.record(dir.filePath("r.csv"), "a.exe", 1);
+        QVERIFY(f.query->keepFilesOpen);
+        f.form->saveForLogout();
+        QVERIFY(!f.form->Timer1.isEnabled());
+        QVERIFY(!f.query->keepFilesOpen);
+
+        Fixture g;
+        g.record(dir.filePath("s.csv"), "a.exe", 1);
+        QCOMPARE(g.form->endOnRequest(), 0);
+        QVERIFY(!g.query->keepFilesOpen);
+    }
+
     void anEndRequestSavesTheRunningRecording() {
         QTemporaryDir dir;
         Fixture f;

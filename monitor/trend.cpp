@@ -183,14 +183,14 @@ void selectRanks(std::span<double> values, std::span<const std::uint64_t> ranks,
     }
 }
 
-// Sorts `order` (which holds 0..n-1) by `before`, a strict total order, and gives the number of
-// pairs i < j that end with j first. Bottom-up merges keep each run's contents the indices of a
-// range, so every element taken from a right run passes the rest of its left run.
-template <class Before>
-std::uint64_t sortCountingSwaps(std::vector<std::uint32_t>& order, Before before) {
-    const std::size_t n = order.size();
-    std::vector<std::uint32_t> spare(n);
-    std::uint64_t swaps = 0;
+// A bottom-up merge sort of n elements that the caller keeps in arrays of its own, each with a
+// spare of the same size. Runs hold the indices of a range, so an element taken from a right run
+// passes the rest of its left run: `passes(j, i, mid)` hears of it before the move, which is how
+// inversions are counted and listed. `before(j, i)` orders elements of the current arrays,
+// `take(from, to)` moves one into the spares, and `swapSpares()` ends each pass.
+template <class Before, class Passes, class Take, class SwapSpares>
+void mergeSortInRuns(std::size_t n, Before before, Passes passes, Take take,
+                     SwapSpares swapSpares) {
     for (std::size_t width = 1; width < n; width *= 2) {
         for (std::size_t lo = 0; lo < n; lo += 2 * width) {
             const std::size_t mid = std::min(lo + width, n);
@@ -199,18 +199,31 @@ std::uint64_t sortCountingSwaps(std::vector<std::uint32_t>& order, Before before
             std::size_t j = mid;
             std::size_t k = lo;
             while (i < mid && j < hi) {
-                if (before(order[j], order[i])) {
-                    swaps += mid - i;
-                    spare[k++] = order[j++];
+                if (before(j, i)) {
+                    passes(j, i, mid);
+                    take(j++, k++);
                 } else {
-                    spare[k++] = order[i++];
+                    take(i++, k++);
                 }
             }
-            while (i < mid) spare[k++] = order[i++];
-            while (j < hi) spare[k++] = order[j++];
+            while (i < mid) take(i++, k++);
+            while (j < hi) take(j++, k++);
         }
-        order.swap(spare);
+        swapSpares();
     }
+}
+
+// Sorts `order` (which holds 0..n-1) by `before`, a strict total order, and gives the number of
+// pairs i < j that end with j first.
+template <class Before>
+std::uint64_t sortCountingSwaps(std::vector<std::uint32_t>& order, Before before) {
+    std::vector<std::uint32_t> spare(order.size());
+    std::uint64_t swaps = 0;
+    mergeSortInRuns(
+        order.size(), [&](std::size_t j, std::size_t i) { return before(order[j], order[i]); },
+        [&](std::size_t, std::size_t i, std::size_t mid) { swaps += mid - i; },
+        [&](std::size_t from, std::size_t to) { spare[to] = order[from]; },
+        [&] { order.swap(spare); });
     return swaps;
 }
 
@@ -439,45 +452,30 @@ class SlopeRanks {
 
         std::vector<double> out(static_cast<std::size_t>(expected));
         std::size_t emitted = 0;
-        for (std::size_t width = 1; width < n; width *= 2) {
-            for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-                const std::size_t mid = std::min(lo + width, n);
-                const std::size_t hi = std::min(lo + 2 * width, n);
-                std::size_t i = lo;
-                std::size_t j = mid;
-                std::size_t k = lo;
-                const auto take = [&](std::size_t from) {
-                    seqSpare[k] = seq[from];
-                    xsSpare[k] = xs[from];
-                    ysSpare[k] = ys[from];
-                    ++k;
-                };
-                while (i < mid && j < hi) {
-                    if (seq[j] < seq[i]) {
-                        const std::size_t count = mid - i;
-                        // The count is exact; growing only guards against a miscount.
-                        if (emitted + count > out.size()) out.resize(emitted + count);
-                        double* slopes = out.data() + emitted;
-                        const double* x = xs.data() + i;
-                        const double* y = ys.data() + i;
-                        const double bx = xs[j];
-                        const double by = ys[j];
-                        for (std::size_t t = 0; t < count; ++t) {
-                            slopes[t] = (by - y[t]) / (bx - x[t]);
-                        }
-                        emitted += count;
-                        take(j++);
-                    } else {
-                        take(i++);
-                    }
-                }
-                while (i < mid) take(i++);
-                while (j < hi) take(j++);
-            }
-            seq.swap(seqSpare);
-            xs.swap(xsSpare);
-            ys.swap(ysSpare);
-        }
+        const auto emit = [&](std::size_t j, std::size_t i, std::size_t mid) {
+            const std::size_t count = mid - i;
+            // The count is exact; growing only guards against a miscount.
+            if (emitted + count > out.size()) out.resize(emitted + count);
+            double* slopes = out.data() + emitted;
+            const double* x = xs.data() + i;
+            const double* y = ys.data() + i;
+            const double bx = xs[j];
+            const double by = ys[j];
+            for (std::size_t t = 0; t < count; ++t) slopes[t] = (by - y[t]) / (bx - x[t]);
+            emitted += count;
+        };
+        mergeSortInRuns(
+            n, [&](std::size_t j, std::size_t i) { return seq[j] < seq[i]; }, emit,
+            [&](std::size_t from, std::size_t to) {
+                seqSpare[to] = seq[from];
+                xsSpare[to] = xs[from];
+                ysSpare[to] = ys[from];
+            },
+            [&] {
+                seq.swap(seqSpare);
+                xs.swap(xsSpare);
+                ys.swap(ysSpare);
+            });
         out.resize(emitted);
         return out;
     }

@@ -58,9 +58,8 @@ struct Entry {
     std::uint64_t listing = 0;  // the listing that last saw this pid
     std::uint64_t firstListing = 0;  // the listing that found it, or that found its name wrong
     bool kernelThread = false;
-    bool unreadable = false;
-    std::uint64_t startTime =
-        0;  // read from stat at the first match  // its name could not be read at the last try
+    bool unreadable = false;      // its name could not be read at the last try
+    std::uint64_t startTime = 0;  // read from stat at the first match
     std::string name;
     UniqueFd comm;
     UniqueFd cmdline;  // open only while comm is cut at 15 bytes

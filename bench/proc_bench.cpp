@@ -421,31 +421,21 @@ void PinnedKernelMemory(benchmark::State& state) {
     floor.report(state, "floor_");
 }
 
-BENCHMARK(FloorHeldComm)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(FloorOpenedComm)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(SplitListing)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(SplitStatusOfMatches)
-    ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Tick, FilesKept, true, 1)
-    ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Tick, FilesNotKept, false, 1)
-    ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+// A tick is timed by the wall clock and by the CPU of every thread, in microseconds.
+void timedAsATick(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+BENCHMARK(FloorHeldComm)->Apply(timedAsATick);
+BENCHMARK(FloorOpenedComm)->Apply(timedAsATick);
+BENCHMARK(SplitListing)->Apply(timedAsATick);
+BENCHMARK(SplitStatusOfMatches)->Apply(timedAsATick);
+BENCHMARK_CAPTURE(Tick, FilesKept, true, 1)->Apply(timedAsATick);
+BENCHMARK_CAPTURE(Tick, FilesNotKept, false, 1)->Apply(timedAsATick);
 // The query's own trade of exactness for speed: older names read again at one listing in 16.
-BENCHMARK_CAPTURE(Tick, FilesKeptNamesOneIn16, true, 16)
-    ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Tick, FilesNotKeptNamesOneIn16, false, 16)
-    ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK(ListingAtStartUp)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(Tick, FilesKeptNamesOneIn16, true, 16)->Apply(timedAsATick);
+BENCHMARK_CAPTURE(Tick, FilesNotKeptNamesOneIn16, false, 16)->Apply(timedAsATick);
+BENCHMARK(ListingAtStartUp)->Apply(timedAsATick);
 BENCHMARK(PinnedKernelMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

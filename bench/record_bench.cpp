@@ -294,11 +294,9 @@ void BM_DayRecording(benchmark::State& state) {
         state.counters["journal_extra_bytes"] = journalSize - size;
         state.counters["journal_first_line_bytes"] =
             static_cast<double>(first.size() - header.headerRowBytes);
-        state.counters["save_ms"] = save.wall * 1e3;
-        state.counters["save_cpu_ms"] = save.cpu * 1e3;
+        bench::reportSpent(state, "save", save);
         state.counters["plain_write_ms"] = plain.wall * 1e3;
-        state.counters["plain_fdatasync_ms"] = plainSync.wall * 1e3;
-        state.counters["plain_fdatasync_cpu_ms"] = plainSync.cpu * 1e3;
+        bench::reportSpent(state, "plain_fdatasync", plainSync);
         // Aim: at most 1.2 against a plain write and fdatasync of the same bytes.
         state.counters["save_ratio_fdatasync"] = save.wall / plainSync.wall;
         state.counters["save_cpu_ratio_fdatasync"] = save.cpu / plainSync.cpu;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // Wall and CPU time of stretches of work, for benchmarks that set their figures beside a floor
@@ -45,6 +47,12 @@ inline Spent median(std::vector<Spent> spent) {
         return spent[middle].*field;
     };
     return {by(&Spent::wall), by(&Spent::cpu)};
+}
+
+// Shows a stretch's wall and CPU time as the counters `<name>_ms` and `<name>_cpu_ms`.
+inline void reportSpent(benchmark::State& state, const std::string& name, const Spent& spent) {
+    state.counters[name + "_ms"] = spent.wall * 1e3;
+    state.counters[name + "_cpu_ms"] = spent.cpu * 1e3;
 }
 
 }  // namespace bench

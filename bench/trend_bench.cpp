@@ -190,16 +190,13 @@ void BM_DayVerdictAgainstReadingTheFile(benchmark::State& state) {
     state.counters["record_MB"] = static_cast<double>(d.fileBytes) / 1e6;
     state.counters["results"] = static_cast<double>(results);
     state.counters["growing"] = static_cast<double>(growing);
-    state.counters["read_ms"] = read.wall * 1e3;
-    state.counters["read_cpu_ms"] = read.cpu * 1e3;
+    bench::reportSpent(state, "read", read);
     state.counters["cold_read_ms"] = coldRead.wall * 1e3;
-    state.counters["verdict_ms"] = verdict.wall * 1e3;
-    state.counters["verdict_cpu_ms"] = verdict.cpu * 1e3;
+    bench::reportSpent(state, "verdict", verdict);
     state.counters["verdict_ratio"] = verdict.wall / read.wall;
     state.counters["verdict_cpu_ratio"] = verdict.cpu / read.cpu;
     state.counters["verdict_cold_ratio"] = verdict.wall / coldRead.wall;
-    state.counters["fits_ms"] = fit.wall * 1e3;
-    state.counters["fits_cpu_ms"] = fit.cpu * 1e3;
+    bench::reportSpent(state, "fits", fit);
     state.counters["fits_ratio"] = fit.wall / read.wall;
 }
 BENCHMARK(BM_DayVerdictAgainstReadingTheFile)->Iterations(1)->Unit(benchmark::kMillisecond);

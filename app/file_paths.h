@@ -16,6 +16,10 @@ bool isAbsolutePath(std::string_view path);
 // `name` in `folder`, with one separator between them.
 std::string joinPath(std::string_view folder, std::string_view name);
 
+// The folder that holds the file at `path`: "." for a bare name, the root for a file in it (on
+// Windows a drive's root, "C:\", not "C:", which is that drive's working folder).
+std::string parentFolder(std::string_view path);
+
 // Whether two absolute paths name one file: the same file where both exist (through links too),
 // else the same path written two ways ("./", "..", a doubled separator, and on Windows case).
 bool samePath(std::string_view a, std::string_view b);

@@ -72,6 +72,20 @@ SaveOrNot askSaveOrNot(QWidget* parent, const QString& text) {
     return SaveOrNot::Cancel;
 }
 
+// The question's answer in the terms of the one who asked.
+template <typename Choice>
+Choice choiceOf(SaveOrNot answer, Choice save, Choice discard, Choice cancel) {
+    switch (answer) {
+        case SaveOrNot::Save:
+            return save;
+        case SaveOrNot::Discard:
+            return discard;
+        case SaveOrNot::Cancel:
+            break;
+    }
+    return cancel;
+}
+
 template <typename W>
 W* control(QWidget* parent, const char* name, int left, int top, int width, int height) {
     W* w = new W(parent);
@@ -96,7 +110,7 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
       query_(std::move(query)),
       session_(std::move(journalFolder), query_.get()) {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("Tessvane资源情况"));
+    setWindowTitle(ui::applicationTitle() + QStringLiteral("情况"));
     ui::makeFixedWindow(this, 7260, 5220);
     createControls();
 
@@ -105,26 +119,12 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
     };
     showSaveDialog = [this] { return cdl.showSave(this); };
     askUnsaved = [this] {
-        switch (askSaveOrNot(this, QStringLiteral("记录尚未保存。是否先保存记录？"))) {
-            case SaveOrNot::Save:
-                return UnsavedChoice::Save;
-            case SaveOrNot::Discard:
-                return UnsavedChoice::Discard;
-            case SaveOrNot::Cancel:
-                break;
-        }
-        return UnsavedChoice::Cancel;
+        return choiceOf(askSaveOrNot(this, QStringLiteral("记录尚未保存。是否先保存记录？")),
+                        UnsavedChoice::Save, UnsavedChoice::Discard, UnsavedChoice::Cancel);
     };
     askRecovery = [this](const RecoveryOffer& offer) {
-        switch (askSaveOrNot(nullptr, qs(recoveryQuestion(offer, decoder())))) {
-            case SaveOrNot::Save:
-                return RecoveryChoice::Save;
-            case SaveOrNot::Discard:
-                return RecoveryChoice::Discard;
-            case SaveOrNot::Cancel:
-                break;
-        }
-        return RecoveryChoice::Keep;
+        return choiceOf(askSaveOrNot(nullptr, qs(recoveryQuestion(offer, decoder()))),
+                        RecoveryChoice::Save, RecoveryChoice::Discard, RecoveryChoice::Keep);
     };
     showAbout = [this] {
         frmAbout dialog(this);

@@ -22,6 +22,10 @@ struct ProcessRecord {
     std::uint64_t startTime = 0;
 };
 
+// When an instance started, as local time ("2026-12-22 06:55:00"), from the start time the query
+// gives; empty when it cannot be told. Implemented by platforms.
+std::string startTimeText(std::uint64_t startTime);
+
 // One view of the running processes, taken at one moment. Implemented by platforms.
 class Connection {
   public:

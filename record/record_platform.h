@@ -29,8 +29,4 @@ std::optional<int> terminalColumns(std::FILE* stream);
 // Why the last write to a C stream failed, in Chinese; read at once after the failure.
 std::string lastStreamError();
 
-// When an instance started, as local time ("2026-12-22 06:55:00"), from the start time the
-// process query gives; empty when it cannot be told.
-std::string instanceStartText(std::uint64_t startTime);
-
 }  // namespace record

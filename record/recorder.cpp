@@ -170,7 +170,8 @@ int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requ
     }
 
     // Requests that arrive from here on wait in the pipe unread: the save is not cut short.
-    return finishRecording(recorder, console, [](std::uint64_t t) { return instanceStartText(t); });
+    return finishRecording(recorder, console,
+                           [](std::uint64_t t) { return procinfo::startTimeText(t); });
 }
 
 int finishRecording(Recorder& recorder, Console& console, const StartText& startText) {

@@ -65,4 +65,10 @@ bool samePath(std::string_view a, std::string_view b) {
     return writtenPath(first) == writtenPath(second);
 }
 
+std::string parentFolder(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
 }  // namespace app

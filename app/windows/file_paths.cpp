@@ -101,4 +101,11 @@ bool samePath(std::string_view a, std::string_view b) {
                                 static_cast<int>(otherFull.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::string parentFolder(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string_view::npos) return ".";
+    if (separator == 2 && path[1] == ':') return std::string(path.substr(0, 3));
+    return std::string(path.substr(0, separator));
+}
+
 }  // namespace app

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/file_paths.h"
 #include "app/system_error_text.h"
 #include "monitor/journal.h"
 #include "monitor/linux/posix_io.h"
@@ -118,7 +119,7 @@ class LinuxJournalWriter : public JournalWriter {
 
     void remove() override {
         ::unlink(path_.c_str());
-        (void)syncFolder(path_.substr(0, path_.rfind('/')));
+        (void)syncFolder(app::parentFolder(path_));
     }
 
     const std::string& path() const override { return path_; }

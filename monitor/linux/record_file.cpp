@@ -13,6 +13,7 @@
 #include <ctime>
 #include <utility>
 
+#include "app/file_paths.h"
 #include "app/system_error_text.h"
 #include "monitor/linux/posix_io.h"
 
@@ -44,13 +45,6 @@ int reserve(int fd, std::uint64_t size) {
 
 bool reservationUnsupported(int code) {
     return code == EOPNOTSUPP || code == EINVAL;
-}
-
-std::string folderOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 std::string baseNameOf(const std::string& path) {
@@ -214,7 +208,7 @@ struct Replaced {
 // A new file beside the target, reserved, written, synced and checked, takes the target's place.
 Replaced writeReplacing(const std::string& path, const struct stat* existing,
                         const RecordBytes& bytes, Overwrite overwrite) {
-    const std::string folder = folderOf(path);
+    const std::string folder = app::parentFolder(path);
     removeAbandonedTemporaries(folder);
     std::string base = baseNameOf(path);
     // The temporary name must fit in NAME_MAX beside its marks.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/file_paths.h"
 #include "app/system_error_text.h"
 #include "app/windows/wide_text.h"
 #include "monitor/windows/file_handle.h"
@@ -59,14 +60,6 @@ SaveResult writeChecked(HANDLE file, const RecordBytes& bytes) {
     return {true, {}};
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator == std::string::npos) return ".";
-    // "C:\x" is in "C:\", not in "C:", which would be that drive's working folder.
-    if (separator == 2 && path[1] == ':') return path.substr(0, 3);
-    return path.substr(0, separator);
-}
-
 std::string baseNameOf(const std::string& path) {
     const std::size_t separator = path.find_last_of("\\/");
     return separator == std::string::npos ? path : path.substr(separator + 1);
@@ -78,8 +71,8 @@ std::string temporaryName(const std::string& path) {
     std::string base = baseNameOf(path);
     // The name must fit in the 255 characters of a file name beside its marks.
     if (base.size() > 200) base = "tessvane";
-    return folderOf(path) + "\\." + base + "." + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(serial++) + ".tmp";
+    return app::parentFolder(path) + "\\." + base + "." + std::to_string(GetCurrentProcessId()) +
+           "-" + std::to_string(serial++) + ".tmp";
 }
 
 // A pipe or a device takes the record as a stream; it is never replaced by a file. Neither has

@@ -9,41 +9,18 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/file_paths.h"
 #include "app/system_error_text.h"
 #include "app/termination_signals.h"
 
 namespace record {
-namespace {
-
-std::string parentFolder(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The boot time in seconds after the epoch, from /proc/stat's btime line; 0 when unread. Read
-// with stdio: streams would bring the C++ locale machinery into a program kept small.
-std::time_t bootTime() {
-    std::FILE* stat = std::fopen("/proc/stat", "re");
-    if (stat == nullptr) return 0;
-    // The lines before it can be longer than the buffer; their pieces hold only numbers.
-    char line[256];
-    long long seconds = 0;
-    while (std::fgets(line, sizeof line, stat) != nullptr) {
-        if (std::sscanf(line, "btime %lld", &seconds) == 1) break;
-    }
-    std::fclose(stat);
-    return static_cast<std::time_t>(seconds);
-}
-
-}  // namespace
 
 std::optional<std::string> outputProblem(const std::string& path) {
     if (path.empty() || path.back() == '/') return "“" + path + "”是一个文件夹，不是文件";
     struct stat target {};
     const bool exists = ::stat(path.c_str(), &target) == 0;
     if (exists && S_ISDIR(target.st_mode)) return "“" + path + "”是一个文件夹，不是文件";
-    const std::string folder = parentFolder(path);
+    const std::string folder = app::parentFolder(path);
     struct stat parent {};
     if (::stat(folder.c_str(), &parent) != 0) {
         if (errno == ENOENT) return "文件夹“" + folder + "”不存在";
@@ -86,18 +63,6 @@ std::optional<int> terminalColumns(std::FILE* stream) {
 
 std::string lastStreamError() {
     return app::systemErrorText(errno);
-}
-
-std::string instanceStartText(std::uint64_t startTime) {
-    static const std::time_t boot = bootTime();
-    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (startTime == 0 || boot == 0 || ticksPerSecond <= 0) return {};
-    const std::time_t started = boot + static_cast<std::time_t>(startTime / ticksPerSecond);
-    std::tm local{};
-    if (::localtime_r(&started, &local) == nullptr) return {};
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, n);
 }
 
 }  // namespace record

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/file_paths.h"
 #include "app/system_error_text.h"
 #include "app/termination_signals.h"
 #include "app/windows/wide_text.h"
@@ -16,13 +17,6 @@ using app::wide::fromUtf8;
 
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-std::string parentFolder(const std::string& path) {
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator == std::string::npos) return ".";
-    if (separator == 2 && path[1] == ':') return path.substr(0, 3);
-    return path.substr(0, separator);
 }
 
 // Whether the file name at the end of `path` is one of the devices Windows gives every folder
@@ -58,7 +52,7 @@ std::optional<std::string> outputProblem(const std::string& path) {
     const DWORD target = GetFileAttributesW(fromUtf8(path).c_str());
     if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
         return "“" + path + "”是一个文件夹，不是文件";
-    const std::string folder = parentFolder(path);
+    const std::string folder = app::parentFolder(path);
     const DWORD parent = GetFileAttributesW(fromUtf8(folder).c_str());
     if (parent == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -115,21 +109,6 @@ std::string lastStreamError() {
     // The C runtime's errno says little (EINVAL for a full disk, at times); WriteFile's own
     // error is still the thread's last.
     return app::systemErrorText(static_cast<int>(GetLastError()));
-}
-
-std::string instanceStartText(std::uint64_t startTime) {
-    if (startTime == 0) return {};
-    FILETIME utc{static_cast<DWORD>(startTime), static_cast<DWORD>(startTime >> 32)};
-    SYSTEMTIME universal{};
-    SYSTEMTIME local{};
-    if (!FileTimeToSystemTime(&utc, &universal) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
-        return {};
-    char text[32];
-    const int n =
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth,
-                      local.wDay, local.wHour, local.wMinute, local.wSecond);
-    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace record

@@ -124,14 +124,10 @@ bool ChartSource::takeRecordedRow() {
 
 bool ChartSource::sample(std::string_view name) {
     if (state_ != State::Sampling || !running_ || !query_) return false;
-    // One connection per sample, released with it, as the recording's ticks do.
-    procinfo::ConnectResult connected = query_->connect();
-    std::vector<InstanceFigures> found;
-    if (connected.connection) {
-        for (const procinfo::ProcessRecord& r : connected.connection->instancesByName(name))
-            found.push_back({r.pid, r.startTime, r.figures});
-    }
-    live_.add(sampledSeconds_, found);
+    // Sampled as the recording's ticks sample.
+    std::vector<std::vector<InstanceFigures>> found;
+    sampleNames(*query_, {std::string(name)}, found);
+    live_.add(sampledSeconds_, found.front());
     sampledSeconds_ += kSampleSeconds;
     return true;
 }

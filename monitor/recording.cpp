@@ -64,19 +64,9 @@ bool Recording::tick(IntervalUnit unit, procinfo::ProcessQuery& query) {
         ++minuteStep_;
     }
 
-    // One connection per recorded tick, released with it: a snapshot is worth nothing later.
-    procinfo::ConnectResult connected = query.connect();
     lastRow_.elapsedSeconds = elapsedSeconds_;
-    lastRow_.names.resize(chosenNames_.size());
     // When the processes cannot be read, the row still marks the tick, with what was read.
-    for (std::size_t i = 0; i < chosenNames_.size(); ++i) {
-        std::vector<InstanceFigures>& found = lastRow_.names[i];
-        found.clear();
-        if (!connected.connection) continue;
-        for (const procinfo::ProcessRecord& instance :
-             connected.connection->instancesByName(chosenNames_[i]))
-            found.push_back({instance.pid, instance.startTime, instance.figures});
-    }
+    sampleNames(query, chosenNames_, lastRow_.names);
     logLayout();
     record_.appendRow(lastRow_, metrics_);
     return true;
@@ -138,6 +128,19 @@ void Recording::forEachRow(const std::function<void(const Row&)>& onRow) const {
             }
         }
         onRow(row);
+    }
+}
+
+void sampleNames(procinfo::ProcessQuery& query, const std::vector<std::string>& names,
+                 std::vector<std::vector<InstanceFigures>>& found) {
+    procinfo::ConnectResult connected = query.connect();
+    found.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        found[i].clear();
+        if (!connected.connection) continue;
+        for (const procinfo::ProcessRecord& instance :
+             connected.connection->instancesByName(names[i]))
+            found[i].push_back({instance.pid, instance.startTime, instance.figures});
     }
 }
 

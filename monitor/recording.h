@@ -128,6 +128,12 @@ class Recording {
     bool unsaved_ = false;
 };
 
+// Samples the instances of each name, in order, through one new connection (a snapshot is worth
+// nothing later, so none is kept): for the recording's ticks and the chart's own samples alike.
+// `found` gets one entry per name; a connection that fails leaves them all empty.
+void sampleNames(procinfo::ProcessQuery& query, const std::vector<std::string>& names,
+                 std::vector<std::vector<InstanceFigures>>& found);
+
 // The record file: the file-name box when it holds a name, else test.csv in `executableFolder`.
 std::string recordFilePath(std::string_view fileNameText, std::string_view executableFolder);
 

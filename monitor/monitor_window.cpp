@@ -212,10 +212,11 @@ void Form2::load() {
 
     btnStop->setEnabled(false);
 
-    for (std::string_view metric : {kMetricMemory, kMetricPeakMemory, kMetricThreads}) {
-        auto* item = new QListWidgetItem(qs(metric), lstName);
+    // Every metric of the table, in its order; memory in use is checked.
+    for (const MetricInfo& metric : kMetrics) {
+        auto* item = new QListWidgetItem(qs(metric.label), lstName);
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        item->setCheckState(metric == kMetricMemory ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(metric.metric == Metric::Memory ? Qt::Checked : Qt::Unchecked);
     }
 
     cmbInt->addItem(qs(kUnitSeconds));

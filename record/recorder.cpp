@@ -1,6 +1,7 @@
 #include "record/recorder.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -233,74 +234,89 @@ int listProcesses(procinfo::ProcessQuery& query, Console& console) {
     return 0;
 }
 
-int recoverRecords(const std::string& journalFolder, bool save, Console& console) {
-    using Kind = monitor::RecoveryOutcome::Kind;
-    const auto decode = [&](std::string_view bytes) {
-        return monitor::decodeText(bytes, console.codeset());
-    };
+namespace {
+
+using Decode = std::function<std::string(std::string_view)>;
+
+// A dead recording as --recover lists it: a result line, and what else there is to know of it.
+void listRecovery(const monitor::RecoveryOffer& offer, const Decode& decode, Console& console) {
+    console.result(offer.startedAt + "  " + std::to_string(offer.rows) + " 行  " +
+                   decode(offer.recordPath));
+    std::string names;
+    for (const std::string& name : offer.names) names += (names.empty() ? "" : "、") + decode(name);
+    if (!names.empty()) console.message("  进程：" + names);
+    if (offer.stopped)
+        console.message("  恢复文件只保留了前 " + std::to_string(offer.rows) +
+                        " 行：之后的行当时无法写入恢复文件。");
+    if (offer.rows > 0 && offer.fileChanged)
+        console.message("  记录文件在这次记录开始后已被修改，不会被覆盖；将另存为" +
+                        inQuotes(decode(offer.savePath)));
+}
+
+// What became of one, told; the counts of a recovery run.
+struct RecoveryCounts {
     int offered = 0;
     int saved = 0;
     int failures = 0;
     int emptied = 0;
-    const auto list = [&](const monitor::RecoveryOffer& offer) {
-        console.result(offer.startedAt + "  " + std::to_string(offer.rows) + " 行  " +
-                       decode(offer.recordPath));
-        std::string names;
-        for (const std::string& name : offer.names)
-            names += (names.empty() ? "" : "、") + decode(name);
-        if (!names.empty()) console.message("  进程：" + names);
-        if (offer.stopped)
-            console.message("  恢复文件只保留了前 " + std::to_string(offer.rows) +
-                            " 行：之后的行当时无法写入恢复文件。");
-        if (offer.rows > 0 && offer.fileChanged)
-            console.message("  记录文件在这次记录开始后已被修改，不会被覆盖；将另存为" +
-                            inQuotes(decode(offer.savePath)));
+};
+
+void tellRecovery(const monitor::RecoveryOffer& offer, const monitor::RecoveryOutcome& outcome,
+                  const Decode& decode, Console& console, RecoveryCounts& counts) {
+    using Kind = monitor::RecoveryOutcome::Kind;
+    switch (outcome.kind) {
+        case Kind::Saved:
+            ++counts.saved;
+            console.message("  已保存 " + std::to_string(offer.rows) + " 行到" +
+                            inQuotes(decode(outcome.savedPath)));
+            break;
+        case Kind::Failed:
+            ++counts.failures;
+            console.message("  无法保存记录文件" + inQuotes(decode(offer.savePath)) + "：" +
+                            outcome.error + "\n  恢复文件已保留。");
+            break;
+        case Kind::Empty:
+            ++counts.emptied;
+            console.message("开始于 " + offer.startedAt + " 的记录（" + decode(offer.recordPath) +
+                            "）没有数据行，没有可保存的内容；它的恢复文件已删除。");
+            break;
+        case Kind::Kept:
+            if (offer.rows == 0) {
+                listRecovery(offer, decode, console);
+                console.message("  没有数据行；“--recover --save”会删除它而不写入记录文件。");
+            }
+            break;
+        case Kind::Discarded:
+            break;
+    }
+}
+
+}  // namespace
+
+int recoverRecords(const std::string& journalFolder, bool save, Console& console) {
+    const Decode decode = [&](std::string_view bytes) {
+        return monitor::decodeText(bytes, console.codeset());
     };
+    RecoveryCounts counts;
     monitor::recoverJournals(
         journalFolder,
         [&](const monitor::RecoveryOffer& offer) {
-            ++offered;
-            list(offer);
+            ++counts.offered;
+            listRecovery(offer, decode, console);
             return save ? monitor::RecoveryChoice::Save : monitor::RecoveryChoice::Keep;
         },
         [&](const monitor::RecoveryOffer& offer, const monitor::RecoveryOutcome& outcome) {
-            switch (outcome.kind) {
-                case Kind::Saved:
-                    ++saved;
-                    console.message("  已保存 " + std::to_string(offer.rows) + " 行到" +
-                                    inQuotes(decode(outcome.savedPath)));
-                    break;
-                case Kind::Failed:
-                    ++failures;
-                    console.message("  无法保存记录文件" + inQuotes(decode(offer.savePath)) + "：" +
-                                    outcome.error + "\n  恢复文件已保留。");
-                    break;
-                case Kind::Empty:
-                    ++emptied;
-                    console.message("开始于 " + offer.startedAt + " 的记录（" +
-                                    decode(offer.recordPath) +
-                                    "）没有数据行，没有可保存的内容；它的恢复文件已删除。");
-                    break;
-                case Kind::Kept:
-                    if (offer.rows == 0) {
-                        list(offer);
-                        console.message(
-                            "  没有数据行；“--recover --save”会删除它而不写入记录文件。");
-                    }
-                    break;
-                case Kind::Discarded:
-                    break;
-            }
+            tellRecovery(offer, outcome, decode, console, counts);
         },
         !save);
-    if (offered == 0) {
-        if (emptied == 0) console.message("没有未保存的记录。");
-    } else if (save && saved > 0) {
-        console.message("已保存 " + std::to_string(saved) + " 个记录。");
+    if (counts.offered == 0) {
+        if (counts.emptied == 0) console.message("没有未保存的记录。");
+    } else if (save && counts.saved > 0) {
+        console.message("已保存 " + std::to_string(counts.saved) + " 个记录。");
     } else if (!save) {
         console.message("运行“tessvane-record --recover --save”把它们保存到各自的记录文件。");
     }
-    return failures == 0 ? 0 : 1;
+    return counts.failures == 0 ? 0 : 1;
 }
 
 }  // namespace record

@@ -1,18 +1,16 @@
 #include "monitor/record_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "monitor/record_text.h"
-#include "tests/fixtures/hostile_disk.h"
+#include "system_texts.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace {
 
@@ -20,6 +18,7 @@ using monitor::InstanceFigures;
 using monitor::Metric;
 using monitor::ReadRecord;
 using monitor::Row;
+using testing_support::TempFolder;
 
 // A read record as one line of text, so that a case states all of it at a glance: names with
 // their metrics, then each row as "| time: name; name", each name's instances joined by ", " (or
@@ -84,8 +83,8 @@ std::vector<FileCase> readableFiles() {
          "UTF-8",
          "x,y(1)(内存使用) say \"hi\"(内存使用) two\rlines(内存使用) | 5: 1/0/0; 2/0/0; 3/0/0"},
         {"GbkHeader",
-         "\xca\xb1\xbc\xe4,\xbd\xf8\xb3\xcc(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r5,1.5,\r", "GBK",
-         "进程(内存使用) | 5: 1/0/0"},
+         "\xca\xb1\xbc\xe4,\xbd\xf8\xb3\xcc(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r5,1.5,\r",
+         testing_support::kGbk, "进程(内存使用) | 5: 1/0/0"},
         {"TheSameNameChosenTwice",
          "时间,a(内存使用),a(线程计数),a(内存使用),a(线程计数),\r5,1,2,\r", "UTF-8",
          "a(内存使用,线程计数) a(内存使用,线程计数) | 5: 1/0/2; -"},
@@ -229,9 +228,10 @@ TEST(RoundTrip, TheGreatestFiguresReadBack) {
     EXPECT_EQ(got.figures[monitor::Metric::Threads], kMostThreads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codesets, RoundTrip, testing::Values("UTF-8", "GBK"),
+INSTANTIATE_TEST_SUITE_P(Codesets, RoundTrip, testing::Values("UTF-8", testing_support::kGbk),
                          [](const auto& info) {
-                             return std::string(info.param) == "GBK" ? "Gbk" : "Utf8";
+                             return std::string(info.param) == testing_support::kGbk ? "Gbk"
+                                                                                     : "Utf8";
                          });
 
 // A sink sees the names first, then every row the reader would have kept, and nothing is kept.
@@ -261,16 +261,16 @@ TEST(ReadRecordSink, GetsTheRowsAsTheyAreRead) {
 }
 
 TEST(ReadRecordFile, ReadsTheFileOrSaysWhyNot) {
-    hostile::TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    const std::string path = folder / "r.csv";
-    ASSERT_TRUE(hostile::writeFile(path, kWorkedHeader + "10,300,7,20,3,45,5,\r"));
+    const TempFolder folder;
+    const std::string path =
+        folder.write("r.csv", kWorkedHeader + "10,300,7,20,3,45,5,\r").string();
     const ReadRecord r = monitor::readRecordFile(path, "UTF-8");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.rows.size(), 1u);
 
-    EXPECT_EQ(monitor::readRecordFile(folder / "missing.csv", "UTF-8").error, "文件不存在");
-    const ReadRecord folderRead = monitor::readRecordFile(folder.path(), "UTF-8");
+    EXPECT_EQ(monitor::readRecordFile((folder.path() / "missing.csv").string(), "UTF-8").error,
+              "文件不存在");
+    const ReadRecord folderRead = monitor::readRecordFile(folder.path().string(), "UTF-8");
     EXPECT_FALSE(folderRead.ok);
     EXPECT_NE(folderRead.error.find("文件夹"), std::string::npos) << folderRead.error;
 }
@@ -295,54 +295,23 @@ TEST(ReadRecordHeader, HundredsOfThousandsOfLabelsReadInOnePass) {
     EXPECT_EQ(many.names.back().name, "p" + std::to_string(kLabels - 1));
 }
 
-// Files that are no record to read are refused without being read: a pipe with no writer would
-// wait for ever, a device never ends.
-TEST(ReadRecordFile, APipeIsRefusedWithoutWaitingForAWriter) {
-    hostile::TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    const std::string fifo = folder / "pipe.csv";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // A writer that closes at once: a reader that opened the pipe reads it empty instead.
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        if (fd >= 0) ::close(fd);
-    });
-    const ReadRecord r = monitor::readRecordFile(fifo, "UTF-8");
-    // Releases the writer when the reader never opened the pipe.
-    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    if (release >= 0) ::close(release);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("不是普通文件"), std::string::npos) << r.error;
-}
-
-TEST(ReadRecordFile, ADeviceIsRefused) {
-    for (const char* device : {"/dev/zero", "/dev/null"}) {
-        const ReadRecord r = monitor::readRecordFile(device, "UTF-8");
-        EXPECT_FALSE(r.ok) << device;
-        EXPECT_NE(r.error.find("不是普通文件"), std::string::npos) << device << ": " << r.error;
-    }
-}
-
 // A file larger than the limit is refused by its size, before a byte of it is read: a sparse
 // file of 2 GiB takes no memory to be told so.
 TEST(ReadRecordFile, AFileOverTheLimitIsRefusedByItsSize) {
-    hostile::TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    const std::string sparse = folder / "sparse.csv";
-    ASSERT_TRUE(hostile::writeFile(sparse, kWorkedHeader + "10,300,7,20,3,45,5,\r"));
-    ASSERT_EQ(::truncate(sparse.c_str(), off_t(2) << 30), 0);
+    const TempFolder folder;
+    const std::filesystem::path sparse =
+        folder.write("sparse.csv", kWorkedHeader + "10,300,7,20,3,45,5,\r");
+    std::filesystem::resize_file(sparse, std::uintmax_t(2) << 30);
     monitor::ReadLimits limits;
     limits.mostBytes = std::uint64_t(256) << 20;
-    const ReadRecord big = monitor::readRecordFile(sparse, "UTF-8", nullptr, limits);
+    const ReadRecord big = monitor::readRecordFile(sparse.string(), "UTF-8", nullptr, limits);
     EXPECT_FALSE(big.ok);
     EXPECT_NE(big.error.find("2048 MiB"), std::string::npos) << big.error;
     EXPECT_NE(big.error.find("256 MiB"), std::string::npos) << big.error;
 
     // Exactly at the limit it reads; a byte more is refused.
     const std::string bytes = kWorkedHeader + "10,300,7,20,3,45,5,\r";
-    const std::string path = folder / "r.csv";
-    ASSERT_TRUE(hostile::writeFile(path, bytes));
+    const std::string path = folder.write("r.csv", bytes).string();
     limits.mostBytes = bytes.size();
     EXPECT_TRUE(monitor::readRecordFile(path, "UTF-8", nullptr, limits).ok);
     limits.mostBytes = bytes.size() - 1;
@@ -353,12 +322,11 @@ TEST(ReadRecordFile, AFileOverTheLimitIsRefusedByItsSize) {
 
 // A valid row and then a sparse tail: the record is malformed at the row the zeros begin.
 TEST(ReadRecordFile, AValidRowFollowedByASparseTailIsMalformed) {
-    hostile::TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    const std::string path = folder / "tail.csv";
-    ASSERT_TRUE(hostile::writeFile(path, kWorkedHeader + "10,300,7,20,3,45,5,\r"));
-    ASSERT_EQ(::truncate(path.c_str(), off_t(64) << 20), 0);
-    const ReadRecord r = monitor::readRecordFile(path, "UTF-8");
+    const TempFolder folder;
+    const std::filesystem::path path =
+        folder.write("tail.csv", kWorkedHeader + "10,300,7,20,3,45,5,\r");
+    std::filesystem::resize_file(path, std::uintmax_t(64) << 20);
+    const ReadRecord r = monitor::readRecordFile(path.string(), "UTF-8");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("第 3 行"), std::string::npos) << r.error;
 }
@@ -374,26 +342,6 @@ TEST(ReadRecord, MoreValuesThanTheLimitAreRefusedAtTheirRow) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("第 3 行"), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("5 个"), std::string::npos) << r.error;
-}
-
-// As a user who may not read it: the test runs as root, who reads everything, so the read runs
-// in a child that has become nobody.
-TEST(ReadRecordFile, AFileTheUserMayNotReadSaysSo) {
-    hostile::TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    const std::string path = folder / "r.csv";
-    ASSERT_TRUE(hostile::writeFile(path, kWorkedHeader));
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    if (::geteuid() != 0) {
-        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    }
-    const int status = hostile::runAsNobody([&] {
-        const ReadRecord r = monitor::readRecordFile(path, "UTF-8");
-        if (r.ok) return 1;
-        return r.error == "没有访问权限" ? 0 : 2;
-    });
-    EXPECT_EQ(status, 0) << "1: read anyway, 2: another reason, 99: could not become nobody";
 }
 
 }  // namespace

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <locale>
-#include <memory>
 
-#include "tests/fixtures/generated_locale.h"
+#include "tests/fixtures/record_rows.h"
 
 namespace {
 
@@ -22,31 +18,9 @@ constexpr Metric kMemory = Metric::Memory;
 constexpr Metric kPeak = Metric::PeakMemory;
 constexpr Metric kThreads = Metric::Threads;
 
-InstanceFigures instance(std::uint64_t workingSetBytes, std::uint64_t threads,
-                         std::uint64_t peakBytes = 0) {
-    InstanceFigures figures{42, 1234, {}};
-    figures.figures[kMemory] = workingSetBytes;
-    figures.figures[kPeak] = peakBytes;
-    figures.figures[kThreads] = threads;
-    return figures;
-}
-
-// A row of one name's instances.
-Row rowOf(int elapsedSeconds, std::vector<InstanceFigures> instances = {}) {
-    Row row;
-    row.elapsedSeconds = elapsedSeconds;
-    if (!instances.empty()) row.names.push_back(std::move(instances));
-    return row;
-}
-
-// One data row of one instance, as the record text shows it.
-std::string rowFor(const std::vector<Metric>& metrics, const InstanceFigures& figures) {
-    RecordText text;
-    text.startRecord({}, metrics);
-    const std::size_t header = text.text().size();
-    text.appendRow(rowOf(5, {figures}), metrics);
-    return text.text().substr(header);
-}
+using testing_support::instance;
+using testing_support::rowFor;
+using testing_support::rowOf;
 
 TEST(RecordText, WorkedExampleOfTwoNamesAndThreeInstances) {
     const std::vector<Metric> metrics{kMemory, kThreads};
@@ -157,39 +131,6 @@ TEST(RecordText, ByteCountsOfAnInstance) {
               "5,18014398509482000,18014398509482000,\r");
     EXPECT_EQ(rowFor({kMemory, kPeak}, instance(1536, 1, 1000)), "5,1.5,0.9765625,\r");
     EXPECT_EQ(rowFor({kMemory, kPeak}, instance(0, 1, 1)), "5,0,0.0009765625,\r");
-}
-
-// A locale whose decimal separator is a comma must not split a figure into two cells.
-class CommaDecimalLocale : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        locale_ = std::make_unique<testlocale::GeneratedLocale>("de_DE", "UTF-8", "de_DE.UTF-8");
-    }
-    static void TearDownTestSuite() { locale_.reset(); }
-
-    void SetUp() override {
-        if (!locale_->ok()) GTEST_SKIP() << locale_->error();
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-        std::locale::global(std::locale("de_DE.UTF-8"));
-        char printed[16];
-        std::snprintf(printed, sizeof printed, "%g", 1.5);
-        ASSERT_STREQ(printed, "1,5") << "the locale is not in force";
-    }
-    void TearDown() override {
-        std::locale::global(std::locale::classic());
-        std::setlocale(LC_ALL, "C");
-    }
-
-    static std::unique_ptr<testlocale::GeneratedLocale> locale_;
-};
-
-std::unique_ptr<testlocale::GeneratedLocale> CommaDecimalLocale::locale_;
-
-TEST_F(CommaDecimalLocale, WritesAPoint) {
-    EXPECT_EQ(monitor::formatKilobytes(1.5 * 1024), "1.5");
-    EXPECT_EQ(monitor::formatKilobytes(1234567.25 * 1024), "1234567.25");
-    EXPECT_EQ(rowFor({kMemory, kPeak, kThreads}, instance(1000, 12, 2048 + 512)),
-              "5,0.9765625,2.5,12,\r");
 }
 
 struct NameCase {

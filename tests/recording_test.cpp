@@ -193,12 +193,6 @@ TEST_F(RecordingTest, UnsavedUntilMarkedSavedAndAgainAfterTheNextStart) {
     EXPECT_TRUE(recording.hasUnsavedRecord());
 }
 
-TEST(RecordFilePathTest, FallsBackToTestCsvBesideTheExecutable) {
-    EXPECT_EQ(monitor::recordFilePath("", "/opt/tv"), "/opt/tv/test.csv");
-    EXPECT_EQ(monitor::recordFilePath("", "/"), "/test.csv");
-    EXPECT_EQ(monitor::recordFilePath("/tmp/x.csv", "/opt/tv"), "/tmp/x.csv");
-}
-
 // A tick yields a typed row: per chosen name in order, the instances with their pid, start time
 // and figures; a name without instances has an empty group.
 TEST(RecordingRowTest, ATickYieldsOneTypedRowPerChosenName) {

@@ -22,6 +22,7 @@ using testing_support::caseName;
 using testing_support::Encoding;
 using testing_support::EncodingCase;
 using testing_support::ProcessNameCase;
+using testing_support::processNameCaseName;
 using testing_support::ProcessNames;
 
 // The sets of the system's converter (iconv), the locale and the environment; UTF-8 and sets no
@@ -203,9 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Bytes the set does not read may be the name's own: kept both ways.
                     ProcessNameCase{"NotGbk", "GBK", "x\xff", "x\xff", "x\xff"},
                     ProcessNameCase{"Latin1", "ISO-8859-1", "caf\xe9", "café", "caf\xe9"}),
-    [](const testing::TestParamInfo<ProcessNameCase>& info) {
-        return std::string(info.param.name);
-    });
+    processNameCaseName);
 
 // What GBK cannot hold is shown as "?"; the list shows a name that is not UTF-8 as the set reads
 // it.

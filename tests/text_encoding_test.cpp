@@ -14,6 +14,7 @@ using testing_support::caseName;
 using testing_support::Encoding;
 using testing_support::EncodingCase;
 using testing_support::ProcessNameCase;
+using testing_support::processNameCaseName;
 using testing_support::ProcessNames;
 
 // UTF-8 and sets no system knows are read alike everywhere; the sets of the system's own
@@ -63,8 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ProcessNameCase{"Utf8Locale", "UTF-8", "测试", "测试", "测试"},
                     // Bytes the set does not read may be the name's own: kept both ways.
                     ProcessNameCase{"NotUtf8InAUtf8Locale", "UTF-8", "a\xe9", "a\xe9", "a\xe9"}),
-    [](const testing::TestParamInfo<ProcessNameCase>& info) {
-        return std::string(info.param.name);
-    });
+    processNameCaseName);
 
 }  // namespace

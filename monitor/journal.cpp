@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -287,7 +288,28 @@ std::string readableStartTime(std::string_view iso) {
 }
 
 std::string localTimeIso8601() {
-    return formatTime("%Y-%m-%dT%H:%M:%S%z");
+    return iso8601At(std::time(nullptr));
+}
+
+std::string iso8601At(std::time_t when) {
+    // The offset is worked out here, not taken from strftime's %z, which Windows' C library
+    // writes as the zone's name ("Greenwich Standard Time") with spaces that split the field.
+    std::tm local{};
+    std::tm utc{};
+    if (const std::tm* t = std::localtime(&when)) local = *t;
+    if (const std::tm* t = std::gmtime(&when)) utc = *t;
+    const auto secondsOf = [](const std::tm& t) {
+        return daysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
+                             static_cast<unsigned>(t.tm_mday)) *
+                   86400 +
+               t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+    };
+    const std::int64_t offset = secondsOf(local) - secondsOf(utc);
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02d%02d", offset < 0 ? '-' : '+',
+                  static_cast<int>(minutes / 60 % 100), static_cast<int>(minutes % 60));
+    return formatTime("%Y-%m-%dT%H:%M:%S", when) + zone;
 }
 
 std::string localTimeCompact() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -78,6 +79,8 @@ std::string readableStartTime(std::string_view iso8601);
 // The local time now, ISO 8601 with the offset ("2026-12-22T06:55:00+0100"), and the same time
 // compact, for file names ("20261222T065500").
 std::string localTimeIso8601();
+// `when` in local time, ISO 8601 with the offset.
+std::string iso8601At(std::time_t when);
 std::string localTimeCompact();
 
 }  // namespace monitor

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -160,6 +161,24 @@ TEST(ReadJournal, TheMarkOfAStoppedJournalIsNoRowAndIsTold) {
 
 // A journal is read in pieces: a row, the first line or the header row cut by a piece's end
 // reads as it does whole.
+// The start time a session writes is one field of the journal's first line on every system,
+// with its offset as +hhmm, and reads back as the same moment.
+TEST(JournalStartTime, IsIso8601WithANumericOffsetAndReadsBack) {
+    for (const std::time_t when : {std::time_t{0}, std::time_t{1766618532}, std::time(nullptr)}) {
+        const std::string text = monitor::iso8601At(when);
+        ASSERT_EQ(text.size(), 24u) << text;
+        EXPECT_TRUE(text[19] == '+' || text[19] == '-') << text;
+        EXPECT_EQ(text.find(' '), std::string::npos) << text;
+        JournalHeader h = header("/r.csv");
+        h.startedAt = text;
+        const std::string line = monitor::formatJournalLine(h);
+        ASSERT_TRUE(monitor::parseJournalLine(line.substr(0, line.size() - 1))) << line;
+        char local[32];
+        std::strftime(local, sizeof local, "%Y-%m-%d %H:%M:%S", std::localtime(&when));
+        EXPECT_EQ(monitor::readableStartTime(text), local) << text;
+    }
+}
+
 TEST(ReadJournal, ReadInPiecesOfAnySizeItIsTheSame) {
     const std::string headerRow = "时间,\"a\rb(内存使用)\",\r";
     const std::string file = journalFile(headerRow + "5,300,\r10,301,\r15,3", headerRow.size());

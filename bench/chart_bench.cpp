@@ -29,7 +29,7 @@
 #include "app/app_info.h"
 #include "monitor/chart_lines.h"
 #include "monitor/chart_reduction.h"
-#include "monitor/chart_window.h"
+#include "gui/chart_window.h"
 #include "monitor/record_reader.h"
 #include "monitor/record_text.h"
 #include "monitor/recording.h"

@@ -6,12 +6,15 @@
 #include <optional>
 #include <string_view>
 
+#include "procinfo/figures.h"
+
 namespace monitor {
 
-// What a recording can record of each instance. A new metric is a value here, a row of
-// kMetrics and, in each process query back end, the line that reads its figure.
-enum class Metric { Memory, PeakMemory, Threads };
-inline constexpr std::size_t kMetricCount = 3;
+// What a recording can record of each instance, as the process query reads it. A new metric
+// is a value there, a row of kMetrics here and, in each back end, the line that reads it.
+using procinfo::Figures;
+using procinfo::kMetricCount;
+using procinfo::Metric;
 
 // What a metric's figure counts: bytes (written to the record in KiB, shown in MiB) or things
 // (written and shown as whole numbers).
@@ -49,16 +52,6 @@ constexpr const MetricInfo& metricInfo(Metric metric) {
 constexpr bool isBytes(Metric metric) {
     return metricInfo(metric).kind == MetricKind::Bytes;
 }
-
-// The figures of one instance at one tick, one per metric: bytes or a count.
-struct Figures {
-    std::array<std::uint64_t, kMetricCount> values{};
-    std::uint64_t& operator[](Metric metric) { return values[static_cast<std::size_t>(metric)]; }
-    std::uint64_t operator[](Metric metric) const {
-        return values[static_cast<std::size_t>(metric)];
-    }
-    bool operator==(const Figures&) const = default;
-};
 
 // The metric a label names; none for any other text.
 std::optional<Metric> metricFromLabel(std::string_view label);

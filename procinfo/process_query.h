@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/metric.h"
+#include "procinfo/figures.h"
 
 namespace procinfo {
 
@@ -14,9 +14,9 @@ namespace procinfo {
 struct ProcessRecord {
     int pid = 0;
     std::string name;
-    // One figure per metric (monitor/metric.h): memory in use (the resident set), the highest
+    // One figure per metric: memory in use (the resident set), the highest
     // resident set the system saw, the thread count.
-    monitor::Figures figures;
+    Figures figures;
     // When the process started, in the system's own units (clock ticks after boot on Linux): with
     // the pid it tells one instance from a later one that reuses the pid. 0 when unknown.
     std::uint64_t startTime = 0;

@@ -15,8 +15,8 @@
 #include <string>
 #include <system_error>
 
-#include "about/about_dialog.h"
-#include "about/launcher.h"
+#include "gui/about_dialog.h"
+#include "gui/launcher.h"
 #include "about/linux/machine_registry.h"
 #include "app/app_info.h"
 #include "ui/message_box.h"

@@ -18,8 +18,8 @@
 #include <QToolTip>
 #include <QValueAxis>
 
-#include "monitor/chart_window.h"
-#include "monitor/monitor_window.h"
+#include "gui/chart_window.h"
+#include "gui/monitor_window.h"
 #include "tests/fake_process_query.h"
 #include "tests/fixtures/hostile_disk.h"
 

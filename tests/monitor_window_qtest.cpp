@@ -14,9 +14,9 @@
 #include <QTimer>
 
 #include "app/app_info.h"
-#include "monitor/chart_window.h"
+#include "gui/chart_window.h"
 #include "monitor/journal.h"
-#include "monitor/monitor_window.h"
+#include "gui/monitor_window.h"
 #include "tests/fake_process_query.h"
 #include "ui/line.h"
 #include "ui/twips.h"

@@ -147,10 +147,10 @@ TEST_F(LiveTest, ListsAndQueriesEveryInstanceOfItsChildren) {
     ASSERT_EQ(pidsOf(records), want);
     for (const auto& r : records) {
         EXPECT_EQ(r.name, common);
-        EXPECT_GT(r.figures[monitor::Metric::Memory], 0u) << r.pid;
-        EXPECT_GE(r.figures[monitor::Metric::PeakMemory], r.figures[monitor::Metric::Memory])
+        EXPECT_GT(r.figures[procinfo::Metric::Memory], 0u) << r.pid;
+        EXPECT_GE(r.figures[procinfo::Metric::PeakMemory], r.figures[procinfo::Metric::Memory])
             << r.pid;
-        EXPECT_EQ(r.figures[monitor::Metric::Threads],
+        EXPECT_EQ(r.figures[procinfo::Metric::Threads],
                   static_cast<std::uint32_t>(wantThreads[r.pid]))
             << r.pid;
     }
@@ -158,8 +158,8 @@ TEST_F(LiveTest, ListsAndQueriesEveryInstanceOfItsChildren) {
     std::vector<procinfo::ProcessRecord> oddRecords = conn->instancesByName(odd);
     ASSERT_EQ(pidsOf(oddRecords), std::vector<int>{oddChild.pid()});
     EXPECT_EQ(oddRecords[0].name, odd);
-    EXPECT_GT(oddRecords[0].figures[monitor::Metric::Memory], 0u);
-    EXPECT_EQ(oddRecords[0].figures[monitor::Metric::Threads], 2u);
+    EXPECT_GT(oddRecords[0].figures[procinfo::Metric::Memory], 0u);
+    EXPECT_EQ(oddRecords[0].figures[procinfo::Metric::Threads], 2u);
     EXPECT_TRUE(conn->instancesByName(odd.substr(0, 15)).empty());
 }
 
@@ -193,7 +193,7 @@ TEST_F(LiveTest, AChildKilledBeforeTheQueryGivesNoRecordAndNoError) {
 
         std::vector<procinfo::ProcessRecord> records = conn->instancesByName(name);
         ASSERT_EQ(pidsOf(records), std::vector<int>{survivor.pid()}) << "killed " << victimPid;
-        EXPECT_GT(records[0].figures[monitor::Metric::Memory], 0u);
+        EXPECT_GT(records[0].figures[procinfo::Metric::Memory], 0u);
 
         auto after = connect(query);
         ASSERT_TRUE(after);

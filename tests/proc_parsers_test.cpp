@@ -307,9 +307,9 @@ TEST_P(LinuxProcessQueryTest, InstancesByNameMatchExactlyAndSkipKernelThreads) {
     auto dups = conn->instancesByName("dup");
     ASSERT_EQ(pidsOf(dups), (std::vector<int>{4000, 4100}));
     EXPECT_EQ(dups[0].name, "dup");
-    EXPECT_EQ(dups[0].figures[monitor::Metric::Memory], 1500u * 1024);
-    EXPECT_EQ(dups[0].figures[monitor::Metric::PeakMemory], 1632u * 1024);
-    EXPECT_EQ(dups[0].figures[monitor::Metric::Threads], 3u);
+    EXPECT_EQ(dups[0].figures[procinfo::Metric::Memory], 1500u * 1024);
+    EXPECT_EQ(dups[0].figures[procinfo::Metric::PeakMemory], 1632u * 1024);
+    EXPECT_EQ(dups[0].figures[procinfo::Metric::Threads], 3u);
 
     EXPECT_EQ(pidsOf(conn->instancesByName(kOddName)), std::vector<int>{300});
     EXPECT_EQ(pidsOf(conn->instancesByName(kOddComm)), std::vector<int>{301});

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "monitor/monitor_window.h"
+#include "gui/monitor_window.h"
 #include "record/record_options.h"
 #include "record/recorder.h"
 #include "tests/fake_process_query.h"

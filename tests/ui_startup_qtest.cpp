@@ -27,8 +27,8 @@
 #include <functional>
 #include <memory>
 
-#include "about/about_dialog.h"
-#include "monitor/monitor_window.h"
+#include "gui/about_dialog.h"
+#include "gui/monitor_window.h"
 #include "tests/fake_process_query.h"
 #include "ui/message_box.h"
 #include "ui/save_dialog.h"

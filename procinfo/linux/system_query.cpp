@@ -370,9 +370,9 @@ class LinuxConnection : public Connection {
             r.pid = item.pid;
             r.name = item.name;
             r.startTime = e.startTime;
-            r.figures[monitor::Metric::Memory] = status->residentBytes;
-            r.figures[monitor::Metric::PeakMemory] = status->peakResidentBytes;
-            r.figures[monitor::Metric::Threads] = status->threads;
+            r.figures[Metric::Memory] = status->residentBytes;
+            r.figures[Metric::PeakMemory] = status->peakResidentBytes;
+            r.figures[Metric::Threads] = status->threads;
         }
         return records;
     }

@@ -44,9 +44,9 @@ class WindowsConnection : public Connection {
             r.pid = e.pid;
             r.name = app::wide::toUtf8(e.name);
             r.startTime = e.createTime;
-            r.figures[monitor::Metric::Memory] = e.workingSetBytes;
-            r.figures[monitor::Metric::PeakMemory] = e.peakWorkingSetBytes;
-            r.figures[monitor::Metric::Threads] = e.threads;
+            r.figures[Metric::Memory] = e.workingSetBytes;
+            r.figures[Metric::PeakMemory] = e.peakWorkingSetBytes;
+            r.figures[Metric::Threads] = e.threads;
         }
         return records;
     }

@@ -56,11 +56,11 @@ TEST_F(LiveQueryTest, FindsEveryInstanceWithItsThreadsAndMemoryWhateverTheCase) 
         std::set<int> pids;
         for (const procinfo::ProcessRecord& r : found) {
             EXPECT_EQ(r.name, "TvLiveSpin.exe") << "the name as the system spells it";
-            EXPECT_GT(r.figures[monitor::Metric::Memory], 1024u * 1024)
+            EXPECT_GT(r.figures[procinfo::Metric::Memory], 1024u * 1024)
                 << "each child touched a MiB";
-            EXPECT_GE(r.figures[monitor::Metric::PeakMemory], r.figures[monitor::Metric::Memory]);
+            EXPECT_GE(r.figures[procinfo::Metric::PeakMemory], r.figures[procinfo::Metric::Memory]);
             EXPECT_NE(r.startTime, 0u);
-            threads.insert(r.figures[monitor::Metric::Threads]);
+            threads.insert(r.figures[procinfo::Metric::Threads]);
             pids.insert(r.pid);
         }
         EXPECT_EQ(threads, (std::multiset<std::uint32_t>{1, 3, 7}));
@@ -90,7 +90,7 @@ TEST_F(LiveQueryTest, ListsEveryInstanceInAStableOrder) {
 
     const auto found = second->instancesByName(app::wide::toUtf8(L"\u5f55\u97f3\u673a-\u00c9.EXE"));
     ASSERT_EQ(found.size(), 1u) << "a non-ASCII name matches in another case too";
-    EXPECT_EQ(found[0].figures[monitor::Metric::Threads], 2u);
+    EXPECT_EQ(found[0].figures[procinfo::Metric::Threads], 2u);
 }
 
 TEST_F(LiveQueryTest, AChildThatEndsAfterTheListingIsInNoLaterReading) {

@@ -200,9 +200,9 @@ TEST(WindowsProcessQueryTest, GrowsTheBufferUntilTheAnswerFits) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "svchost.exe") << "the system's own spelling";
     EXPECT_EQ(found[0].pid, 804);
-    EXPECT_EQ(found[0].figures[monitor::Metric::Threads], 12u);
-    EXPECT_EQ(found[0].figures[monitor::Metric::Memory], 6u * 1048576);
-    EXPECT_EQ(found[0].figures[monitor::Metric::PeakMemory], 9u * 1048576);
+    EXPECT_EQ(found[0].figures[procinfo::Metric::Threads], 12u);
+    EXPECT_EQ(found[0].figures[procinfo::Metric::Memory], 6u * 1048576);
+    EXPECT_EQ(found[0].figures[procinfo::Metric::PeakMemory], 9u * 1048576);
     EXPECT_EQ(found[0].startTime, 133000000000000000u);
 
     offered.clear();

@@ -1,4 +1,4 @@
-#include "monitor/monitor_window.h"
+#include "gui/monitor_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,11 +13,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "about/about_dialog.h"
+#include "gui/about_dialog.h"
 #include "app/app_info.h"
 #include "app/file_paths.h"
 #include "app/whole_number.h"
-#include "monitor/chart_window.h"
+#include "gui/chart_window.h"
 #include "monitor/journal.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"

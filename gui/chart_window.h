@@ -13,8 +13,8 @@
 
 #include "monitor/chart_lines.h"
 #include "monitor/chart_source.h"
-#include "monitor/chart_trends.h"
-#include "monitor/chart_view.h"
+#include "gui/chart_trends.h"
+#include "gui/chart_view.h"
 #include "monitor/recording.h"
 #include "procinfo/process_query.h"
 #include "ui/save_dialog.h"

@@ -1,4 +1,4 @@
-#include "about/launcher.h"
+#include "gui/launcher.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "monitor/chart_window.h"
+#include "gui/chart_window.h"
 
 #include <QBuffer>
 #include <QChartView>

@@ -1,4 +1,4 @@
-#include "monitor/chart_trends.h"
+#include "gui/chart_trends.h"
 
 #include <QCoreApplication>
 #include <system_error>

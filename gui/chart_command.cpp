@@ -1,4 +1,4 @@
-#include "monitor/chart_command.h"
+#include "gui/chart_command.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app_info.h"
-#include "monitor/chart_window.h"
+#include "gui/chart_window.h"
 #include "monitor/text_encoding.h"
 
 namespace monitor {

@@ -1,4 +1,4 @@
-#include "monitor/chart_view.h"
+#include "gui/chart_view.h"
 
 #include <QCategoryAxis>
 #include <QChart>

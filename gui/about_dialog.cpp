@@ -1,4 +1,4 @@
-#include "about/about_dialog.h"
+#include "gui/about_dialog.h"
 
 #include <QColor>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "about/launcher.h"
+#include "gui/launcher.h"
 #include "about/sys_info.h"
 #include "app/app_info.h"
 #include "ui/line.h"

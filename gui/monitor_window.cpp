@@ -13,12 +13,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "gui/about_dialog.h"
 #include "app/app_info.h"
-#include "app/file_paths.h"
 #include "app/whole_number.h"
+#include "gui/about_dialog.h"
 #include "gui/chart_window.h"
-#include "monitor/journal.h"
+#include "gui/recovery_prompt.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "ui/compact_combo_box.h"
@@ -322,11 +321,9 @@ void Form2::btnStart_Click() {
     // starting over while recording means.
     if (!recording().isRunning() && !settleUnsavedRecord()) return;
 
-    std::string path = recordFilePath(txtFileName->text().toStdString(), app::executableFolder());
-    // The journal is read back by a program started elsewhere: a name typed without its folder
-    // is kept with the folder the save will write it in.
-    if (const std::string here = app::currentFolder(); !app::isAbsolutePath(path) && !here.empty())
-        path = app::joinPath(here, path);
+    // The session journals a name typed without its folder with the folder it is started in.
+    const std::string path =
+        recordFilePath(txtFileName->text().toStdString(), app::executableFolder());
     StartOutcome outcome =
         session_.start(request, codeset, QFile::encodeName(qs(path)).toStdString());
     Timer1.setEnabled(true);
@@ -401,43 +398,9 @@ DecodeText Form2::decoder() const {
 
 void Form2::recoverJournals() {
     if (session_.journalFolder().empty()) return;
-    QStringList removed;
-    monitor::recoverJournals(
-        session_.journalFolder(),
-        [this](const RecoveryOffer& offer) {
-            // A request to end the program closed the prompt, or came before it: the journals
-            // stay for the next start.
-            if (endRequested_) return RecoveryChoice::Keep;
-            const RecoveryChoice choice = askRecovery(offer);
-            return endRequested_ ? RecoveryChoice::Keep : choice;
-        },
-        [&](const RecoveryOffer& offer, const RecoveryOutcome& outcome) {
-            const QString file = qs(decoder()(offer.recordPath));
-            switch (outcome.kind) {
-                case RecoveryOutcome::Kind::Saved:
-                    showMessage(qs(recoverySavedText(offer, outcome, decoder())), QString());
-                    break;
-                case RecoveryOutcome::Kind::Failed:
-                    showMessage(
-                        QStringLiteral("无法保存记录文件“%1”：%2\n恢复文件已保留，下次启动时"
-                                       "会再次询问。")
-                            .arg(qs(decoder()(offer.savePath)), qs(outcome.error)),
-                        QString());
-                    break;
-                case RecoveryOutcome::Kind::Empty:
-                    removed << QStringLiteral("%1（开始于 %2）")
-                                   .arg(file, qs(readableStartTime(offer.startedAt)));
-                    break;
-                case RecoveryOutcome::Kind::Discarded:
-                case RecoveryOutcome::Kind::Kept:
-                    break;
-            }
-        });
-    if (!removed.isEmpty() && !endRequested_)
-        showMessage(QStringLiteral("以下记录在写入第一行数据之前程序就退出了，没有可保存的内容，"
-                                   "它们的恢复文件已删除：\n%1")
-                        .arg(removed.join('\n')),
-                    QString());
+    offerRecoveries(session_.journalFolder(),
+                    {askRecovery, [this](const QString& text) { showMessage(text, QString()); },
+                     decoder(), [this] { return endRequested_; }});
 }
 
 int Form2::endOnRequest() {

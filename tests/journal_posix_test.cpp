@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -118,6 +119,31 @@ TEST(ReadableStartTime, IsLocalTimeWithoutTheOffset) {
     EXPECT_EQ(monitor::readableStartTime("2026-12-25T07:22:12+0800"), "2026-12-25 07:22:12");
     EXPECT_EQ(monitor::readableStartTime("2026-12-24T20:52:12-0230"), "2026-12-25 07:22:12");
     EXPECT_EQ(monitor::readableStartTime("not a time"), "not a time");
+    if (tz) {
+        ::setenv("TZ", tz->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+// The offset a journal's start time carries is worked out by hand; it is the one the C
+// library's %z gives, west and east, on the half and quarter hour, in summer time and before 1970.
+TEST(JournalStartTime, TheOffsetIsTheZonesInEveryZone) {
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> tz = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::time_t moments[] = {-86400 * 400, 0, 1751000000, 1766618532, 1782000000};
+    for (const char* zone :
+         {"America/St_Johns", "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Chatham",
+          "America/New_York", "Pacific/Kiritimati", "Etc/GMT+12", "Europe/Dublin", "UTC"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        for (const std::time_t when : moments) {
+            char expected[40];
+            std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S%z", std::localtime(&when));
+            EXPECT_EQ(monitor::iso8601At(when), expected) << zone << " " << when;
+        }
+    }
     if (tz) {
         ::setenv("TZ", tz->c_str(), 1);
     } else {

@@ -16,7 +16,7 @@
 #include "app/file_paths.h"
 #include "app/system_error_text.h"
 #include "monitor/journal.h"
-#include "monitor/posix/posix_io.h"
+#include "monitor/linux/posix_io.h"
 
 namespace monitor {
 namespace {

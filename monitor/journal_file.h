@@ -50,6 +50,9 @@ class DeadJournal {
     virtual bool remove() = 0;
 };
 
+// The system's code for a journal that ends before the record it was read to hold.
+int journalCutError();
+
 // Every journal in `folder` that is not locked by a running program, oldest first. A file that
 // is not a journal is not opened.
 std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& folder);

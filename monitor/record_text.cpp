@@ -101,13 +101,6 @@ void appendCell(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<std::optional<Metric>> metricsOfLabels(const std::vector<std::string>& labels) {
-    std::vector<std::optional<Metric>> metrics;
-    metrics.reserve(labels.size());
-    for (const std::string& label : labels) metrics.push_back(metricFromLabel(label));
-    return metrics;
-}
-
 void RecordText::startRecord(const std::vector<std::string>& names,
                              const std::vector<Metric>& metrics, const std::string& codeset) {
     text_.clear();

@@ -9,15 +9,6 @@
 
 namespace monitor {
 
-// Metric names as the metric list shows them.
-inline constexpr std::string_view kMetricMemory = kMetrics[0].label;
-inline constexpr std::string_view kMetricPeakMemory = kMetrics[1].label;
-inline constexpr std::string_view kMetricThreads = kMetrics[2].label;
-
-// The metrics of a metric list by their labels; a label that names none stays in the header but
-// gives no value cells.
-std::vector<std::optional<Metric>> metricsOfLabels(const std::vector<std::string>& labels);
-
 // The comma-separated record of one recording, kept as the bytes of the record file: every cell
 // is followed by ",", every row by a single carriage return. The header row is in the file's
 // character set; data rows are ASCII, the same in every set, so they are appended as they are.

@@ -70,7 +70,8 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     JournalHeader header;
     // A recovery runs wherever the next program starts: the path it keeps names its folder.
     header.recordPath = recordPath;
-    if (const std::string here = app::currentFolder(); !app::isAbsolutePath(recordPath)) {
+    if (!app::isAbsolutePath(recordPath)) {
+        const std::string here = app::currentFolder();
         if (here.empty()) {
             journalFailed(folder_, "无法确定记录文件所在的文件夹");
             return outcome;
@@ -224,9 +225,9 @@ RecordBytes journalBytes(const DeadJournal& journal, const JournalExtent& extent
                     std::min<std::uint64_t>(piece.size(), extent.size - done));
                 const std::int64_t n =
                     journal.read(extent.offset + done, piece.data(), want, error);
-                if (n < 0) return error != 0 ? error : 5;
+                if (n < 0) return error != 0 ? error : journalCutError();
                 // The journal is locked: it cannot shrink, so an early end is a fault.
-                if (n == 0) return 5;
+                if (n == 0) return journalCutError();
                 if (int failed = sink(std::string_view(piece.data(), static_cast<std::size_t>(n))))
                     return failed;
                 done += static_cast<std::uint64_t>(n);
@@ -235,11 +236,16 @@ RecordBytes journalBytes(const DeadJournal& journal, const JournalExtent& extent
         }};
 }
 
+// Whether a recovery may write at the record file as it is `now`: it is absent, or as it was at
+// Start.
+bool mayWriteAt(const FileState& now, const FileState& atStart) {
+    return !now.exists || (atStart.known && now == atStart);
+}
+
 // Where Save goes: the record file while it is as it was at Start (or absent), else the first free
 // name beside it.
 void chooseSavePath(RecoveryOffer& offer, const FileState& atStart) {
-    const FileState now = recordFileState(offer.recordPath);
-    offer.fileChanged = now.exists && !(atStart.known && now == atStart);
+    offer.fileChanged = !mayWriteAt(recordFileState(offer.recordPath), atStart);
     offer.savePath = offer.recordPath;
     if (!offer.fileChanged) return;
     for (int attempt = 1; attempt <= kRecoveredNames; ++attempt) {
@@ -256,7 +262,7 @@ RecoveryOutcome saveRecovered(const RecoveryOffer& offer, const FileState& atSta
         return {Kind::Failed, {}, "恢复文件中的记录文件路径不完整，不知道它在哪个文件夹"};
     // Looked at again: the prompt may have stood open a long time.
     const FileState now = recordFileState(offer.recordPath);
-    if (!now.exists || (atStart.known && now == atStart)) {
+    if (mayWriteAt(now, atStart)) {
         // An absent file is only created, never replaced: a program may make one meanwhile.
         SaveResult saved = writeRecordFile(offer.recordPath, bytes,
                                            now.exists ? Overwrite::Allowed : Overwrite::Never);

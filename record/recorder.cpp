@@ -85,9 +85,15 @@ Recorder::Recorder(Options options, procinfo::ProcessQuery& query, std::string j
 Recorder::~Recorder() = default;
 
 monitor::StartOutcome Recorder::start() {
-    // The names running now, as the window's list holds them when it starts a recording.
+    // The names running now, as the window's list holds them when it starts a recording; asked
+    // only when a typed name reads otherwise in the system's set.
     std::unordered_set<std::string> running;
-    if (procinfo::ConnectResult connected = query_.connect(); connected.connection) {
+    const bool converts =
+        std::any_of(options_.names.begin(), options_.names.end(), [&](const std::string& name) {
+            return monitor::processNameFromLocale(name, codeset_) != name;
+        });
+    if (procinfo::ConnectResult connected = converts ? query_.connect() : procinfo::ConnectResult{};
+        connected.connection) {
         for (std::string& name : connected.connection->listProcesses())
             running.insert(std::move(name));
     }

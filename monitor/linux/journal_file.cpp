@@ -207,6 +207,10 @@ std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const st
     return writer;
 }
 
+int journalCutError() {
+    return EIO;
+}
+
 std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& folder) {
     std::vector<std::string> names;
     if (!folderIsPrivate(folder)) return {};

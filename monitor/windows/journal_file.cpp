@@ -182,6 +182,10 @@ std::unique_ptr<JournalWriter> createJournal(const std::string& folder, const st
     return std::make_unique<WindowsJournalWriter>(std::move(file), path, first.size());
 }
 
+int journalCutError() {
+    return static_cast<int>(ERROR_HANDLE_EOF);
+}
+
 std::vector<std::unique_ptr<DeadJournal>> findDeadJournals(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};

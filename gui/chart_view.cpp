@@ -100,7 +100,8 @@ void ChartView::addNew() {
     constexpr std::size_t most = ChartSource::kMostLines;
     const std::size_t all = lines ? lines->lines().size() : 0;
     const std::size_t count = std::min(all, most);
-    chart_->setTitle(all > most ? QStringLiteral("线太多：只画出前 %1 条").arg(most) : QString());
+    chart_->setTitle(all > most ? QStringLiteral("线太多：只画出前 %1 条").arg(most)
+                                : qs(source_.note()));
     for (std::size_t i = std::size_t(series_.size()); i < count; ++i)
         addSeries(lines->lines()[i], source_.trendOf(i));
     applyVisibility();

@@ -282,14 +282,14 @@ bool Form1::openRecord(const QString& path, QString& error) {
                     .arg(most);
         return false;
     }
-    showFile(std::move(file.names), path);
+    showFile(std::move(file.names), path, std::move(file.note));
     return true;
 }
 
-void Form1::showFile(std::vector<ChartLines> names, const QString& path) {
+void Form1::showFile(std::vector<ChartLines> names, const QString& path, std::string note) {
     Timer1.setEnabled(false);
     trends_.forget();
-    source_.showFile(std::move(names));
+    source_.showFile(std::move(names), std::move(note));
     filePath_ = path;
     // The picture is offered beside the record, named after it.
     cdl.setFileName(QFileInfo(path).absoluteDir().filePath(QFileInfo(path).completeBaseName() +

@@ -130,7 +130,7 @@ class Form1 : public QWidget {
     void rebuildSeries();
     // A live row came: drawn at once, its verdicts within the period.
     void liveRowAdded();
-    void showFile(std::vector<ChartLines> names, const QString& path);
+    void showFile(std::vector<ChartLines> names, const QString& path, std::string note);
 
     MonitorLink link_;
     ChartSource source_;

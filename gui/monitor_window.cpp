@@ -348,14 +348,14 @@ void Form2::btnStop_Click() {
     btnStop->setEnabled(false);
 }
 
-SaveResult Form2::writeRecord(QString& path) {
+RecordSave Form2::writeRecord(QString& path) {
     path = qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
     return session_.save(QFile::encodeName(path).toStdString());
 }
 
 bool Form2::saveRecord() {
     QString path;
-    SaveResult saved = writeRecord(path);
+    RecordSave saved = writeRecord(path);
     if (!saved.ok) {
         QString text = QStringLiteral(
                            "无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
@@ -369,6 +369,9 @@ bool Form2::saveRecord() {
         showMessage(text, QString());
         return false;
     }
+    // The record is saved; a table that could not be written beside it is told.
+    if (std::string problem = tableSaveProblem(saved.table, decoder()); !problem.empty())
+        showMessage(qs(problem), QString());
     return true;
 }
 
@@ -408,7 +411,8 @@ int Form2::endOnRequest() {
     stopRecording();
     if (!recording().hasUnsavedRecord()) return 0;
     QString path;
-    return writeRecord(path).ok ? 0 : 1;
+    // A save without its table is not whole, and the status says so.
+    return writeRecord(path).whole() ? 0 : 1;
 }
 
 void Form2::saveForLogout() {

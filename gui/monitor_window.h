@@ -135,7 +135,7 @@ class Form2 : public QWidget {
     // Names and paths (bytes in `codeset`) as text for a message.
     DecodeText decoder() const;
     // Writes the record to the file the file-name box names; the result, without a message.
-    SaveResult writeRecord(QString& path);
+    RecordSave writeRecord(QString& path);
 
     std::unique_ptr<procinfo::ProcessQuery> query_;
     RecordingSession session_;

@@ -1,6 +1,12 @@
 #include "monitor/chart_source.h"
 
+#include "monitor/journal.h"
+#include "monitor/record_table.h"
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -39,28 +45,143 @@ std::chrono::milliseconds liveTrendPeriod(std::chrono::steady_clock::duration co
         ms * kTrendCostShare, kTrendPeriod.count(), std::numeric_limits<int>::max()));
 }
 
-ChartFile readChartFile(const std::string& path, const std::string& codeset, ReadLimits limits) {
-    // The lines are built as the rows are read, so that the rows are never held twice.
-    ChartFile file;
+namespace {
+
+// The names of a read file as chart lines, built as the rows are read, so that the rows are
+// never held twice; a name chosen twice is charted once.
+struct LinesSink {
+    ChartFile& file;
+    ChartLines::Identity identity;
     std::vector<std::size_t> entries;  // the entry of each name that is charted
     RowSink sink;
-    sink.names = [&](const std::vector<RecordName>& names, std::size_t rows) {
-        // A name chosen twice has the same instances twice: its first entry is charted. Looked
-        // up in a set, as a header may hold a hundred thousand names.
-        std::unordered_set<std::string_view> charted;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (!charted.insert(names[i].name).second) continue;
-            entries.push_back(i);
-            file.names.emplace_back(names[i].name, distinctMetrics(names[i].metrics),
-                                    ChartLines::Identity::Place);
-            file.names.back().expectRows(rows);
+
+    LinesSink(ChartFile& into, ChartLines::Identity id) : file(into), identity(id) {
+        sink.names = [this](const std::vector<RecordName>& names, std::size_t rows) {
+            // Looked up in a set, as a header may hold a hundred thousand names.
+            std::unordered_set<std::string_view> charted;
+            file.names.clear();
+            entries.clear();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (!charted.insert(names[i].name).second) continue;
+                entries.push_back(i);
+                file.names.emplace_back(names[i].name, distinctMetrics(names[i].metrics), identity);
+                file.names.back().expectRows(rows);
+            }
+        };
+        sink.row = [this](const Row& row) {
+            for (std::size_t k = 0; k < entries.size(); ++k)
+                file.names[k].add(row.elapsedSeconds, row.names[entries[k]]);
+        };
+    }
+};
+
+ChartFile chartOfTable(std::string_view bytes, ReadLimits limits) {
+    ChartFile file;
+    LinesSink lines(file, ChartLines::Identity::Process);
+    ReadTable table = readTable(bytes, &lines.sink, limits);
+    file.read.ok = table.ok;
+    file.read.error = std::move(table.error);
+    file.read.names = std::move(table.names);
+    file.startedAt = table.startedAt;
+    return file;
+}
+
+// What a chart from a table says: where its instances come from, and when the recording began.
+std::string tableNote(const std::string& tablePath, std::optional<std::int64_t> startedAt) {
+    const std::size_t name = tablePath.find_last_of("/\\") + 1;
+    std::string note = "各实例分列的表格“" + tablePath.substr(name) + "”";
+    if (startedAt)
+        note += "，开始于 " + readableStartTime(iso8601At(static_cast<std::time_t>(*startedAt)));
+    return note;
+}
+
+// The first and the last bytes of a file: enough for a record's header row and its last row.
+bool readEnds(const std::string& path, std::string& head, std::string& tail) {
+    constexpr std::size_t kEnd = 1 << 20;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) return false;
+    head.resize(kEnd);
+    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    if (std::ferror(file.get())) return false;
+    if (head.size() < kEnd) {
+        tail = head;
+        return true;
+    }
+    if (std::fseek(file.get(), -static_cast<long>(kEnd), SEEK_END) != 0) return false;
+    tail.resize(kEnd);
+    tail.resize(std::fread(tail.data(), 1, tail.size(), file.get()));
+    return !std::ferror(file.get());
+}
+
+// The chart of a record from the table beside it, when that table is of the same recording.
+std::optional<ChartFile> chartOfTableBeside(const std::string& recordPath,
+                                            const std::string& codeset, ReadLimits limits) {
+    const std::string tablePath = tablePathFor(recordPath);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(tablePath, error)) return std::nullopt;
+    std::string head;
+    std::string tail;
+    if (!readEnds(recordPath, head, tail)) return std::nullopt;
+    // The tail of a whole small file begins with the header row, which is no data row.
+    if (head.size() == tail.size()) {
+        std::string headerError;
+        std::size_t headerBytes = 0;
+        if (!readRecordHeader(head, codeset, headerError, &headerBytes)) return std::nullopt;
+        tail.erase(0, headerBytes);
+    }
+    const std::optional<RecordTail> record = recordTail(head, tail, codeset);
+    std::string bytes;
+    std::string reason;
+    if (!record || !readFileBytes(tablePath, limits, bytes, reason)) return std::nullopt;
+    ChartFile file;
+    LinesSink lines(file, ChartLines::Identity::Process);
+    ReadTable table = readTable(bytes, &lines.sink, limits);
+    // A table left by another recording (its save failed, or an older program saved the
+    // record) is not this record's.
+    if (!tableMatchesRecord(table, *record)) return std::nullopt;
+    file.read.ok = true;
+    file.read.names = std::move(table.names);
+    file.startedAt = table.startedAt;
+    file.tablePath = tablePath;
+    file.note = tableNote(tablePath, file.startedAt);
+    return file;
+}
+
+}  // namespace
+
+ChartFile readChartFile(const std::string& path, const std::string& codeset, ReadLimits limits) {
+    std::string bytes;
+    std::string reason;
+    // Only a regular file is opened here: a pipe would hold the chart, and the record reader
+    // says why it is refused.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+        std::string head;
+        std::string tail;
+        // A table opened itself is read as one; its name need not say so.
+        if (readEnds(path, head, tail) && looksLikeTable(head)) {
+            ChartFile file;
+            if (!readFileBytes(path, limits, bytes, file.read.error)) return file;
+            file = chartOfTable(bytes, limits);
+            file.tablePath = path;
+            if (file.read.ok) file.note = tableNote(path, file.startedAt);
+            return file;
         }
-    };
-    sink.row = [&](const Row& row) {
-        for (std::size_t k = 0; k < entries.size(); ++k)
-            file.names[k].add(row.elapsedSeconds, row.names[entries[k]]);
-    };
-    file.read = readRecordFile(path, codeset, &sink, limits);
+        if (std::optional<ChartFile> file = chartOfTableBeside(path, codeset, limits))
+            return std::move(*file);
+    }
+    ChartFile file;
+    LinesSink lines(file, ChartLines::Identity::Place);
+    file.read = readRecordFile(path, codeset, &lines.sink, limits);
+    if (file.read.ok && !file.read.unsettled.empty()) {
+        // Nothing is drawn that the file cannot vouch for: the names stay, without lines.
+        file.unsettled = file.read.unsettled;
+        for (ChartLines& name : file.names)
+            name = ChartLines(name.name(), name.metrics(), ChartLines::Identity::Place);
+        file.note = "无法按进程画出：" + file.unsettled + "。旁边没有与它相符的表格文件“" +
+                    tablePathFor(path) + "”。";
+    }
     return file;
 }
 
@@ -132,14 +253,20 @@ bool ChartSource::sample(std::string_view name) {
     return true;
 }
 
-void ChartSource::showFile(std::vector<ChartLines> names) {
+void ChartSource::showFile(std::vector<ChartLines> names, std::string note) {
     clearLive();
     state_ = State::File;
+    fileNote_ = std::move(note);
     file_ = std::make_shared<const std::vector<ChartLines>>(std::move(names));
     // A saved record does not change: a name's verdicts are found once, when it is first shown,
     // so that opening a record of many names waits only for the one it shows.
     fileTrends_.assign(file_->size(), std::nullopt);
     entry_ = 0;
+}
+
+const std::string& ChartSource::note() const {
+    static const std::string none;
+    return state_ == State::File ? fileNote_ : none;
 }
 
 const std::vector<ChartLines>& ChartSource::fileNames() const {

@@ -42,7 +42,18 @@ struct LineFilter {
 struct ChartFile {
     ReadRecord read;  // whether it could be read, and why not
     std::vector<ChartLines> names;
+    // Where the lines came from: the table beside the record (or the table itself opened),
+    // whose instances are exact; empty for the record alone.
+    std::string tablePath;
+    std::optional<std::int64_t> startedAt;  // the time of Start, when the table tells it
+    // Why nothing is drawn of the names: the record alone cannot be split among them.
+    std::string unsettled;
+    // What the chart says above its lines of where they came from, or why there are none.
+    std::string note;
 };
+// Reads a table (see record_table.h), or a record; a record whose table is beside it, and is of
+// the same recording, is charted from the table. A record alone whose rows cannot be split
+// among its names is read, but gives lines for none of them, and says why.
 ChartFile readChartFile(const std::string& path, const std::string& codeset, ReadLimits limits);
 
 // What the chart shows and where it comes from: the monitor window's recording of the chosen
@@ -88,8 +99,11 @@ class ChartSource {
     // Samples `name` once through a connection of its own, when sampling; false otherwise.
     bool sample(std::string_view name);
 
-    // Charts the names of a record file from now on, the first one shown.
-    void showFile(std::vector<ChartLines> names);
+    // Charts the names of a record file from now on, the first one shown, with what the chart
+    // says of them.
+    void showFile(std::vector<ChartLines> names, std::string note = {});
+    // What a file's chart says above its lines; empty when live.
+    const std::string& note() const;
     // Which of the file's names is shown.
     void showEntry(std::size_t entry) { entry_ = entry; }
     // The file's names; empty when no file was shown.
@@ -127,6 +141,7 @@ class ChartSource {
     int sampledSeconds_ = 0;
     // Shared with the fits on their way, which read it on another thread.
     std::shared_ptr<const std::vector<ChartLines>> file_;
+    std::string fileNote_;
     // Per name of the file, per line; none until the name is first shown.
     std::vector<std::optional<std::vector<Trend>>> fileTrends_;
     std::size_t entry_ = 0;

@@ -10,6 +10,7 @@ namespace monitor {
 struct SaveResult {
     bool ok = false;
     std::string error;  // why the write failed, in Chinese, with the system's reason
+    bool streamed = false;  // written through: the target is a pipe or a device, not a file
 };
 
 // A record's bytes, `size` in all, handed to a sink in order, piece by piece: a record kept in a

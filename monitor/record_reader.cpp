@@ -42,6 +42,11 @@ std::string_view cellOfRow(std::string_view row, std::size_t cell) {
     return row.substr(0, row.find(kCellEnd));
 }
 
+// A count is written whole, and fits the 32 bits the systems give it.
+bool wholeCount(Metric metric, double value) {
+    return isBytes(metric) || (value == std::floor(value) && value <= kMostThreadCell);
+}
+
 std::string sizeText(std::uintmax_t bytes) {
     constexpr std::uintmax_t kMiB = 1 << 20;
     if (bytes < kMiB) return std::to_string(bytes) + " 字节";
@@ -217,27 +222,38 @@ void setFigures(InstanceFigures& instance, const std::vector<Metric>& metrics,
     for (Metric metric : metrics) instance.figures[metric] = figureOfCell(metric, *cells++);
 }
 
-ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const RowSink* sink,
-                      ReadLimits limits) {
-    ReadRecord record;
+std::optional<std::vector<RecordName>> readRecordHeader(std::string_view bytes,
+                                                        const std::string& codeset,
+                                                        std::string& error,
+                                                        std::size_t* headerBytes) {
     if (bytes.empty()) {
-        record.error = "文件是空的，不是记录文件";
-        return record;
+        error = "文件是空的，不是记录文件";
+        return std::nullopt;
     }
     const std::size_t end = headerEnd(bytes);
     if (end == std::string_view::npos) {
-        record.error = "这不是记录文件：没有以回车结尾的标题行";
-        return record;
+        error = "这不是记录文件：没有以回车结尾的标题行";
+        return std::nullopt;
     }
     const std::string header = decodeText(bytes.substr(0, end), codeset);
     std::optional<std::vector<std::string>> cells = headerCells(header);
     if (!cells || cells->empty() || (*cells)[0] != kTimeCell) {
-        record.error = "这不是记录文件：标题行不是以“时间,”开头";
-        return record;
+        error = "这不是记录文件：标题行不是以“时间,”开头";
+        return std::nullopt;
     }
-    std::optional<std::vector<RecordName>> names = namesOfCells(*cells, record.error);
+    if (headerBytes) *headerBytes = end + 1;
+    return namesOfCells(*cells, error);
+}
+
+ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const RowSink* sink,
+                      ReadLimits limits) {
+    ReadRecord record;
+    std::size_t headerBytes = 0;
+    std::optional<std::vector<RecordName>> names =
+        readRecordHeader(bytes, codeset, record.error, &headerBytes);
     if (!names) return record;
     record.names = std::move(*names);
+    const std::size_t end = headerBytes - 1;
 
     std::vector<std::size_t> perInstance;
     for (const RecordName& name : record.names) perInstance.push_back(name.cellsPerInstance());
@@ -248,7 +264,15 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
         for (const std::optional<Metric>& metric : name.metrics)
             if (metric) known.push_back(*metric);
     }
-    std::vector<std::size_t> counts(record.names.size(), 1);
+    // The cells one instance of every name fills together, and whether the names are one name
+    // chosen again and again (then every entry has the same instances).
+    std::size_t allCells = 0;
+    for (std::size_t cells : perInstance) allCells += cells;
+    const bool oneName =
+        std::all_of(record.names.begin(), record.names.end(),
+                    [&](const RecordName& n) { return n.name == record.names[0].name; });
+    const bool sameMetrics = std::all_of(cellMetrics.begin(), cellMetrics.end(),
+                                         [&](const auto& m) { return m == cellMetrics[0]; });
 
     std::string_view rest = bytes.substr(end + 1);
     const auto rowsAtMost = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), kRowEnd));
@@ -293,38 +317,60 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
         }
 
         row.names.resize(record.names.size());
+        // How many instances each name has in this row: a row does not say where one name's
+        // cells end and the next one's begin, so only a count the cells settle is taken. Several
+        // names are split only when the row has none, or one instance of each.
+        std::optional<std::size_t> each;
+        if (values.empty()) {
+            each = 0;
+        } else if (allCells == 0 || values.size() % allCells != 0) {
+            if (allCells == 0 || oneName || !sameMetrics || cellMetrics[0].empty() ||
+                values.size() % cellMetrics[0].size() != 0) {
+                record.error = rowProblem(fileRow, "的数值个数与标题行不符");
+                return record;
+            }
+        } else if (oneName || values.size() == allCells) {
+            each = values.size() / allCells;
+        }
+        const bool grouped = sameMetrics && !cellMetrics.empty() && !cellMetrics[0].empty();
+        if (!each && record.unsettled.empty())
+            record.unsettled =
+                "记录了 " + std::to_string(record.names.size()) + " 个进程名，而第 " +
+                std::to_string(fileRow) + " 行有 " +
+                (grouped ? std::to_string(values.size() / cellMetrics[0].size()) + " 组数值"
+                         : std::to_string(values.size()) + " 个数值") +
+                "：记录文件不写每组数值属于哪个进程，分不出哪些是哪个进程的";
+        if (!record.unsettled.empty()) each.reset();
         std::size_t at = 0;
         for (std::size_t i = 0; i < record.names.size(); ++i) {
             const std::size_t cells = perInstance[i];
-            const std::size_t left = values.size() - at;
-            std::size_t take = 0;
-            if (cells > 0 && i + 1 < record.names.size()) {
-                take = std::min(counts[i], left / cells);
-                // A row too short for it (a tick that found nothing) does not make it forget.
-                if (take > 0) counts[i] = take;
-            } else if (cells > 0) {
-                if (left % cells != 0) break;
-                take = left / cells;
-            }
+            const std::size_t take = each && cells > 0 ? *each : 0;
             row.names[i].resize(take);
-            for (std::size_t c = 0; c < take * cells; ++c) {
-                const double value = values[at + c];
-                // A count is written whole, and fits the 32 bits the systems give it.
-                if (!isBytes(cellMetrics[i][c % cells]) &&
-                    (value != std::floor(value) || value > kMostThreadCell)) {
-                    const std::size_t cell = at + c + 2;
-                    record.error = cellProblem(fileRow, cell, cellOfRow(text, cell));
-                    return record;
-                }
-            }
             for (InstanceFigures& instance : row.names[i]) {
                 setFigures(instance, record.names[i].metrics, values.data() + at);
                 at += cells;
             }
         }
-        if (at != values.size()) {
+        // A count is written whole, and fits the 32 bits the systems give it; where the names
+        // are not split, every name's cells are of the same metrics.
+        const std::vector<Metric>* metricsOfCells = each || !grouped ? nullptr : &cellMetrics[0];
+        std::size_t cell = 0;
+        for (std::size_t i = 0; i < record.names.size() && each; ++i) {
+            for (std::size_t c = 0; c < *each * perInstance[i]; ++c, ++cell)
+                if (!wholeCount(cellMetrics[i][c % perInstance[i]], values[cell])) {
+                    record.error = cellProblem(fileRow, cell + 2, cellOfRow(text, cell + 2));
+                    return record;
+                }
+        }
+        if (each && at != values.size()) {
             record.error = rowProblem(fileRow, "的数值个数与标题行不符");
             return record;
+        }
+        for (std::size_t c = 0; metricsOfCells && c < values.size(); ++c) {
+            if (!wholeCount((*metricsOfCells)[c % metricsOfCells->size()], values[c])) {
+                record.error = cellProblem(fileRow, c + 2, cellOfRow(text, c + 2));
+                return record;
+            }
         }
         if (sink) sink->row(row);
     }
@@ -332,13 +378,12 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
     return record;
 }
 
-ReadRecord readRecordFile(const std::string& path, const std::string& codeset, const RowSink* sink,
-                          ReadLimits limits) {
+bool readFileBytes(const std::string& path, ReadLimits limits, std::string& bytes,
+                   std::string& reason) {
     namespace fs = std::filesystem;
-    ReadRecord failed;
-    auto fail = [&](std::string reason) {
-        failed.error = std::move(reason);
-        return failed;
+    auto fail = [&](std::string why) {
+        reason = std::move(why);
+        return false;
     };
     auto failCode = [&](int code) {
         return fail(code == ENOENT ? "文件不存在" : app::systemErrorText(code));
@@ -352,8 +397,8 @@ ReadRecord readRecordFile(const std::string& path, const std::string& codeset, c
     if (status.type() != fs::file_type::regular)
         return fail("这不是普通文件（而是管道、设备或套接字），不能当作记录读取");
     const std::uintmax_t size = fs::file_size(path, error);
-    auto tooLarge = [&](std::uintmax_t bytes, const char* atLeast) {
-        return fail("文件有" + std::string(atLeast) + " " + sizeText(bytes) + "，超过能读的 " +
+    auto tooLarge = [&](std::uintmax_t count, const char* atLeast) {
+        return fail("文件有" + std::string(atLeast) + " " + sizeText(count) + "，超过能读的 " +
                     sizeText(limits.mostBytes));
     };
     if (!error && size > limits.mostBytes) return tooLarge(size, "");
@@ -361,7 +406,7 @@ ReadRecord readRecordFile(const std::string& path, const std::string& codeset, c
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                              &std::fclose);
         if (!file) return failCode(errno);
-        std::string bytes;
+        bytes.clear();
         if (!error) bytes.reserve(size);
         char buffer[1 << 16];
         for (;;) {
@@ -372,9 +417,22 @@ ReadRecord readRecordFile(const std::string& path, const std::string& codeset, c
             if (got < sizeof buffer) break;
         }
         if (std::ferror(file.get())) return failCode(errno);
-        return readRecord(bytes, codeset, sink, limits);
+        return true;
     } catch (const std::bad_alloc&) {
         return fail("内存不足，读不下整个记录");
+    }
+}
+
+ReadRecord readRecordFile(const std::string& path, const std::string& codeset, const RowSink* sink,
+                          ReadLimits limits) {
+    ReadRecord failed;
+    std::string bytes;
+    if (!readFileBytes(path, limits, bytes, failed.error)) return failed;
+    try {
+        return readRecord(bytes, codeset, sink, limits);
+    } catch (const std::bad_alloc&) {
+        failed.error = "内存不足，读不下整个记录";
+        return failed;
     }
 }
 

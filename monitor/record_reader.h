@@ -30,6 +30,9 @@ struct ReadRecord {
     std::vector<RecordName> names;
     std::vector<Row> rows;
     bool cut = false;  // the file ended inside a row, which is left out
+    // Why the rows cannot be split among several names (empty when they can): from that row on
+    // every name's instances are left empty, and nothing is to be shown of the names.
+    std::string unsettled;
 };
 
 // Takes a record's rows as they are read, instead of keeping them: `names` first, with the number
@@ -54,12 +57,24 @@ struct ReadLimits {
 // elapsed seconds. Any other cell (nan, inf, -1, 1e5) makes the record malformed at its row; so
 // does a last row cut short by anything but such cells.
 //
-// A data row does not say where one name's instances end and the next name's begin. Every name
-// but the last keeps the number of instances it had in the last row that reached it (one at
-// first) as far as the cells reach, and the last name takes the rest: exact for a single name and
-// for steady instances, which is what a trend is read from.
+// A data row does not say where one name's instances end and the next name's begin, and nothing
+// is guessed: one name (or one name chosen several times) takes every cell; several names are
+// split only in rows that hold no instance or one of each, and a record with any other row is
+// `unsettled`.
 ReadRecord readRecord(std::string_view bytes, const std::string& codeset,
                       const RowSink* sink = nullptr, ReadLimits limits = {});
+
+// The names of the header row at the start of a record's `bytes`, and in `headerBytes` the size
+// of that row with its end; none, with the reason in `error`, when it is no record's.
+std::optional<std::vector<RecordName>> readRecordHeader(std::string_view bytes,
+                                                        const std::string& codeset,
+                                                        std::string& error,
+                                                        std::size_t* headerBytes = nullptr);
+
+// Reads the whole of the regular file at `path` into `bytes`, with the guards a record's reading
+// has (see readRecordFile); false, with the reason in Chinese, when it cannot.
+bool readFileBytes(const std::string& path, ReadLimits limits, std::string& bytes,
+                   std::string& reason);
 
 // Reads the record file at `path` (bytes of the file system's names); a file that cannot be read
 // gives the reason in Chinese. Only a regular file is read: a pipe or a device is refused before

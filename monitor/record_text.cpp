@@ -132,16 +132,20 @@ void RecordText::appendRow(const Row& row, const std::vector<Metric>& metrics) {
     for (const std::vector<InstanceFigures>& instances : row.names) {
         for (const InstanceFigures& instance : instances) {
             for (Metric metric : metrics) {
-                if (isBytes(metric))
-                    appendKilobytes(text_, metricValue(instance, metric));
-                else
-                    appendInteger(text_, metricValue(instance, metric));
+                appendFigure(text_, metric, metricValue(instance, metric));
                 text_ += kCellEnd;
             }
         }
     }
     text_ += kRowEnd;
     ++rows_;
+}
+
+void appendFigure(std::string& out, Metric metric, std::uint64_t value) {
+    if (isBytes(metric))
+        appendKilobytes(out, value);
+    else
+        appendInteger(out, value);
 }
 
 std::string formatKilobytes(double bytes) {

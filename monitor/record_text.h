@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ class RecordText {
 // A byte count divided by 1024, in the shortest plain decimal form with at most 15 significant
 // digits and "." as the separator whatever the locale: 300, 1.5, 0.9765625.
 std::string formatKilobytes(double bytes);
+
+// Appends the cell text of one figure as the record writes it: KiB for the memory metrics, a
+// whole count for threads (no comma after it).
+void appendFigure(std::string& out, Metric metric, std::uint64_t value);
 
 // A cell's text: written as it stands unless it holds a comma, a double quote, a carriage return
 // or a line feed, in which case it is quoted with inner quotes doubled.

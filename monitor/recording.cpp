@@ -1,6 +1,7 @@
 #include "monitor/recording.h"
 
 #include <cstdint>
+#include <ctime>
 
 #include "app/file_paths.h"
 #include "monitor/record_reader.h"
@@ -43,6 +44,7 @@ StartOutcome Recording::start(const StartRequest& request, const std::string& co
     timerPeriodMs_ =
         request.unit == IntervalUnit::Seconds ? intervalNumber_ * 1000 : kDefaultPeriodMs;
     elapsedSeconds_ = 0;
+    startedAt_ = static_cast<std::int64_t>(std::time(nullptr));
     minuteStep_ = 1;
     record_.startRecord(request.chosenLabels.empty() ? chosenNames_ : request.chosenLabels,
                         metrics_, codeset);

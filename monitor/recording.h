@@ -96,6 +96,13 @@ class Recording {
 
     const RecordText& record() const { return record_; }
     int elapsedSeconds() const { return elapsedSeconds_; }
+    // The time of Start, in seconds since the epoch: a row's clock time is it and the row's
+    // elapsed seconds.
+    std::int64_t startedAt() const { return startedAt_; }
+    // Whether the last row added began a new layout (the first row does).
+    bool lastRowChangedLayout() const {
+        return !layout_.empty() && layout_.back().row + 1 == record_.rowCount();
+    }
     int minuteStep() const { return minuteStep_; }
     int intervalNumber() const { return intervalNumber_; }
     int timerPeriodMs() const { return timerPeriodMs_; }
@@ -121,6 +128,7 @@ class Recording {
     std::unordered_map<InstanceId, std::uint32_t, InstanceKey> instanceIndex_;
     std::vector<LayoutChange> layout_;
     int elapsedSeconds_ = 0;
+    std::int64_t startedAt_ = 0;
     int minuteStep_ = 1;
     int intervalNumber_ = 0;
     int timerPeriodMs_ = kDefaultPeriodMs;

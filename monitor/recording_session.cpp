@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <new>
 #include <utility>
 
 #include "app/file_paths.h"
+#include "app/system_error_text.h"
 #include "monitor/journal.h"
+#include "monitor/record_reader.h"
 
 namespace monitor {
 namespace {
@@ -54,6 +58,7 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
                                      const std::string& recordPath) {
     StartOutcome outcome = recording_.start(request, codeset);
     if (!outcome.started()) return outcome;
+    codeset_ = codeset;
     if (query_ && !holdingFiles_) {
         query_->setKeepFilesOpen(true);
         holdingFiles_ = true;
@@ -82,7 +87,7 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     header.recordFileAtStart = recordFileState(header.recordPath);
     header.names = request.chosenNames;
     header.codeset = codeset;
-    header.startedAt = localTimeIso8601();
+    header.startedAt = iso8601At(static_cast<std::time_t>(recording_.startedAt()));
     header.intervalNumber = recording_.intervalNumber();
     header.unit = unitLetter(request.unit);
     header.headerRowBytes = record.headerSize();
@@ -101,8 +106,13 @@ bool RecordingSession::tick(IntervalUnit unit, procinfo::ProcessQuery& query) {
     if (!recording_.tick(unit, query)) return false;
     if (journal_ && !journalBroken_) {
         const std::string& bytes = recording_.record().text();
+        // A row whose instances are not the row before's is led by a line that names them, in
+        // the same append: the journal never holds a row without its layout.
+        std::string piece;
+        if (recording_.lastRowChangedLayout()) piece = formatLayoutLine(recording_.lastRow().names);
+        piece.append(std::string_view(bytes).substr(journaled_));
         std::string error;
-        if (journal_->append(std::string_view(bytes).substr(journaled_), error)) {
+        if (journal_->append(piece, error)) {
             journaled_ = bytes.size();
             journaledRows_ = recording_.record().rowCount();
         } else {
@@ -118,14 +128,67 @@ bool RecordingSession::tick(IntervalUnit unit, procinfo::ProcessQuery& query) {
     return true;
 }
 
-SaveResult RecordingSession::save(const std::string& path) {
-    SaveResult saved = writeRecordFile(path, recording_.record().text());
+RecordSave RecordingSession::save(const std::string& path) {
+    RecordSave saved;
+    static_cast<SaveResult&>(saved) = writeRecordFile(path, recording_.record().text());
     if (!saved.ok) return saved;
     recording_.markSaved();
+    // The record is what must not be lost: once it is on disk the journal goes, and a table
+    // that cannot be written is told but leaves nothing to recover.
     if (journal_) journal_->remove();
     journal_.reset();
     journalBroken_ = false;
+    std::string error;
+    TableRecording table{
+        readRecordHeader(recording_.record().text(), codeset_, error)
+            .value_or(std::vector<RecordName>{}),
+        recording_.startedAt(),
+        [this](const std::function<void(const Row&)>& onRow) { recording_.forEachRow(onRow); }};
+    saved.table = saveTable(path, saved, table);
     return saved;
+}
+
+TableSave saveTable(const std::string& recordPath, const SaveResult& record,
+                    const TableRecording& recording, Overwrite overwrite,
+                    const std::function<std::string()>& rowsProblem) {
+    TableSave table;
+    if (!record.ok || record.streamed) return table;
+    table.path = tablePathFor(recordPath);
+    if (app::samePath(table.path, recordPath)) {
+        table.kind = TableSave::Kind::Failed;
+        table.error = "它就是记录文件";
+        return table;
+    }
+    try {
+        const std::string bytes = tableText(recording);
+        // Rows that could not all be read make no table: a table is whole or not at all.
+        if (std::string problem = rowsProblem ? rowsProblem() : std::string(); !problem.empty()) {
+            table.kind = TableSave::Kind::Failed;
+            table.error = std::move(problem);
+            return table;
+        }
+        const SaveResult written = writeRecordFile(table.path, RecordBytes::of(bytes), overwrite);
+        table.kind = written.ok ? TableSave::Kind::Written : TableSave::Kind::Failed;
+        table.error = written.error;
+    } catch (const std::bad_alloc&) {
+        table.kind = TableSave::Kind::Failed;
+        table.error = "内存不足";
+    }
+    return table;
+}
+
+std::string tableSaveProblem(const TableSave& table, const DecodeText& decode) {
+    switch (table.kind) {
+        case TableSave::Kind::Failed:
+            return "无法写入表格文件“" + decode(table.path) + "”：" + table.error +
+                   "\n记录文件已保存，其中的数值没有按实例分列。";
+        case TableSave::Kind::Unknown:
+            return "这个恢复文件由较早的版本写下，不知道每组数值属于哪个实例，所以没有写表格文件。";
+        case TableSave::Kind::Written:
+        case TableSave::Kind::None:
+            break;
+    }
+    return {};
 }
 
 void RecordingSession::discard() {
@@ -184,6 +247,10 @@ std::string recoverySavedText(const RecoveryOffer& offer, const RecoveryOutcome&
                        quoted(decode(outcome.savedPath)) + "。";
     if (outcome.savedPath != offer.recordPath)
         text += "\n原记录文件" + quoted(decode(offer.recordPath)) + "没有改动。";
+    if (outcome.table.kind == TableSave::Kind::Written)
+        text += "\n各实例分列的表格保存在" + quoted(decode(outcome.table.path)) + "。";
+    if (std::string problem = tableSaveProblem(outcome.table, decode); !problem.empty())
+        text += "\n" + problem;
     return text;
 }
 
@@ -214,26 +281,43 @@ namespace {
 constexpr int kRecoveredNames = 100;
 
 // The record's bytes, read from the journal as they are written.
-RecordBytes journalBytes(const DeadJournal& journal, const JournalExtent& extent) {
-    return {
-        extent.size, [&journal, &extent](const std::function<int(std::string_view)>& sink) {
-            std::vector<char> piece(1 << 16);
-            std::uint64_t done = 0;
-            while (done < extent.size) {
-                int error = 0;
-                const std::size_t want = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(piece.size(), extent.size - done));
-                const std::int64_t n =
-                    journal.read(extent.offset + done, piece.data(), want, error);
-                if (n < 0) return error != 0 ? error : journalCutError();
-                // The journal is locked: it cannot shrink, so an early end is a fault.
-                if (n == 0) return journalCutError();
-                if (int failed = sink(std::string_view(piece.data(), static_cast<std::size_t>(n))))
-                    return failed;
-                done += static_cast<std::uint64_t>(n);
-            }
-            return 0;
-        }};
+RecordBytes journalBytes(const JournalRead& read, const JournalExtent& extent) {
+    return {extent.recordSize, [&read, &extent](const std::function<int(std::string_view)>& sink) {
+                return streamJournalRecord(read, extent, sink);
+            }};
+}
+
+// The table of a journal's record beside the record saved at `savedPath`.
+TableSave recoveredTable(const JournalRead& read, const JournalExtent& extent,
+                         const std::string& savedPath, const SaveResult& record,
+                         Overwrite overwrite) {
+    if (record.streamed) return {};
+    if (!extent.header.knowsInstances) return {TableSave::Kind::Unknown, {}, {}};
+    const std::optional<std::int64_t> startedAt = epochOfIso8601(extent.header.startedAt);
+    std::string header;
+    const int headerRead = streamJournalRecord(read, extent, [&](std::string_view piece) {
+        header.append(piece);
+        return header.size() >= extent.header.headerRowBytes ? 1 : 0;
+    });
+    std::string error;
+    std::optional<std::vector<RecordName>> names =
+        headerRead == 1 ? readRecordHeader(header, extent.header.codeset, error) : std::nullopt;
+    if (!startedAt || !names)
+        return {TableSave::Kind::Failed, tablePathFor(savedPath), "恢复文件的开头读不懂"};
+    std::vector<Metric> metrics;
+    if (!names->empty())
+        for (const std::optional<Metric>& metric : names->front().metrics)
+            if (metric) metrics.push_back(*metric);
+    int failed = 0;
+    TableRecording table{std::move(*names), *startedAt,
+                         [&](const std::function<void(const Row&)>& onRow) {
+                             if (failed == 0)
+                                 failed = forEachJournalRow(read, extent, metrics, onRow);
+                         }};
+    return saveTable(savedPath, record, table, overwrite, [&failed]() -> std::string {
+        if (failed == 0) return {};
+        return failed < 0 ? "恢复文件里各实例的记录读不懂" : app::systemErrorText(failed);
+    });
 }
 
 // Whether a recovery may write at the record file as it is `now`: it is absent, or as it was at
@@ -256,29 +340,38 @@ void chooseSavePath(RecoveryOffer& offer, const FileState& atStart) {
 }
 
 RecoveryOutcome saveRecovered(const RecoveryOffer& offer, const FileState& atStart,
-                              const RecordBytes& bytes) {
+                              const JournalRead& read, const JournalExtent& extent) {
     using Kind = RecoveryOutcome::Kind;
     if (!app::isAbsolutePath(offer.recordPath))
-        return {Kind::Failed, {}, "恢复文件中的记录文件路径不完整，不知道它在哪个文件夹"};
+        return {Kind::Failed, {}, "恢复文件中的记录文件路径不完整，不知道它在哪个文件夹", {}};
+    const RecordBytes bytes = journalBytes(read, extent);
     // Looked at again: the prompt may have stood open a long time.
     const FileState now = recordFileState(offer.recordPath);
     if (mayWriteAt(now, atStart)) {
         // An absent file is only created, never replaced: a program may make one meanwhile.
         SaveResult saved = writeRecordFile(offer.recordPath, bytes,
                                            now.exists ? Overwrite::Allowed : Overwrite::Never);
-        if (saved.ok) return {Kind::Saved, offer.recordPath, {}};
+        // The table beside the record file is that record's, which this one replaces.
+        if (saved.ok)
+            return {Kind::Saved,
+                    offer.recordPath,
+                    {},
+                    recoveredTable(read, extent, offer.recordPath, saved, Overwrite::Allowed)};
         if (now.exists || !recordFileState(offer.recordPath).exists)
-            return {Kind::Failed, {}, saved.error};
+            return {Kind::Failed, {}, saved.error, {}};
     }
     SaveResult saved;
     for (int attempt = 1; attempt <= kRecoveredNames; ++attempt) {
         const std::string path = recoveredPath(offer.recordPath, offer.startedAt, attempt);
         saved = writeRecordFile(path, bytes, Overwrite::Never);
-        if (saved.ok) return {Kind::Saved, path, {}};
+        // Beside a new name nothing is written over either.
+        if (saved.ok)
+            return {
+                Kind::Saved, path, {}, recoveredTable(read, extent, path, saved, Overwrite::Never)};
         // Any other reason than a name that is taken holds for the next name too.
         if (!recordFileState(path).exists) break;
     }
-    return {Kind::Failed, {}, saved.error};
+    return {Kind::Failed, {}, saved.error, {}};
 }
 
 }  // namespace
@@ -313,8 +406,7 @@ void recoverJournals(const std::string& folder,
         chooseSavePath(offer, extent->header.recordFileAtStart);
         switch (ask(offer)) {
             case RecoveryChoice::Save:
-                outcome = saveRecovered(offer, extent->header.recordFileAtStart,
-                                        journalBytes(*journal, *extent));
+                outcome = saveRecovered(offer, extent->header.recordFileAtStart, read, *extent);
                 // A journal that stays though its record is saved is offered again, and is then
                 // saved beside the file it was written to.
                 if (outcome.kind == RecoveryOutcome::Kind::Saved) journal->remove();

@@ -4,13 +4,49 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "monitor/journal_file.h"
 #include "monitor/record_file.h"
+#include "monitor/record_table.h"
 #include "monitor/recording.h"
 
 namespace monitor {
+
+// Turns bytes (names, paths) into UTF-8 for a message.
+using DecodeText = std::function<std::string(std::string_view bytes)>;
+
+// What became of the table beside a record at a save (see record_table.h).
+struct TableSave {
+    enum class Kind {
+        Written,  // at `path`
+        Failed,   // not written, for `error`: the record is saved all the same
+        None,     // the record went to a pipe or a device, which has nothing beside it
+        Unknown,  // the journal, of an earlier version, does not say which instance is which
+    };
+    Kind kind = Kind::None;
+    std::string path;
+    std::string error;  // in Chinese
+};
+
+// A save of a record (`ok`, `error`) and of its table.
+struct RecordSave : SaveResult {
+    TableSave table;
+    // The record and, where there is one to write, its table were saved.
+    bool whole() const { return ok && table.kind != TableSave::Kind::Failed; }
+};
+
+// Writes the table of `recording` beside the record just written to `recordPath` as `record`
+// says (none beside a pipe or a device), whole or not at all, through the record's writer.
+// `rowsProblem`, asked once the rows are gone through, tells why they could not all be read.
+TableSave saveTable(const std::string& recordPath, const SaveResult& record,
+                    const TableRecording& recording, Overwrite overwrite = Overwrite::Allowed,
+                    const std::function<std::string()>& rowsProblem = {});
+
+// The word on a table that was not written, or that a journal could not give (empty when the
+// table was written or none was to be).
+std::string tableSaveProblem(const TableSave& table, const DecodeText& decode);
 
 // A recording with its journal: every row is on disk before the next tick, and a save removes
 // it. The window and the recorder without a display drive the same session.
@@ -31,9 +67,10 @@ class RecordingSession {
     // The recording stops and the query's held files go; the record stays in memory.
     void stop();
 
-    // Writes the record to `path` (the whole save: the bytes, the atomic write, the result). On
-    // success the record counts as saved and the journal is removed; on failure both stay.
-    SaveResult save(const std::string& path);
+    // Writes the record to `path` (the whole save: the bytes, the atomic write, the result),
+    // then its table beside it. Once the record is saved it counts as saved and the journal is
+    // removed, whatever became of the table; on failure both stay.
+    RecordSave save(const std::string& path);
     // The user chose not to keep the record: its journal goes.
     void discard();
 
@@ -52,6 +89,7 @@ class RecordingSession {
     void journalFailed(const std::string& path, const std::string& reason);
 
     std::string folder_;
+    std::string codeset_;  // the record's
     Recording recording_;
     std::unique_ptr<JournalWriter> journal_;
     bool journalBroken_ = false;  // an append failed: the journal takes no more rows
@@ -89,6 +127,7 @@ struct RecoveryOutcome {
     Kind kind = Kind::Kept;
     std::string savedPath;
     std::string error;
+    TableSave table;  // of a Saved record
 };
 
 // Offers every dead journal in `folder` in turn, oldest first, and tells `told` what became of
@@ -106,9 +145,6 @@ void recoverJournals(const std::string& folder,
 // 2026-12-24T23:22:12+0000 gives "test-recovered-20261224-232212.csv", then "-2", "-3" ...
 // (`attempt` counts from 1).
 std::string recoveredPath(const std::string& recordPath, const std::string& startedAt, int attempt);
-
-// Turns bytes (names, paths) into UTF-8 for a message.
-using DecodeText = std::function<std::string(std::string_view bytes)>;
 
 // The question a recovery asks: what was recorded (names, start in local time, rows), where
 // "保存" writes it and why there when it is not the record file.

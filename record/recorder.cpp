@@ -122,7 +122,7 @@ std::chrono::milliseconds Recorder::period() const {
     return std::chrono::milliseconds(session_.recording().timerPeriodMs());
 }
 
-monitor::SaveResult Recorder::save() {
+monitor::RecordSave Recorder::save() {
     session_.stop();
     return session_.save(options_.outputPath);
 }
@@ -187,7 +187,7 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
     const Options& options = recorder.options();
     const std::string path = decode(options.outputPath);
     const std::string journal = recorder.session().journalPath();
-    monitor::SaveResult saved = recorder.save();
+    monitor::RecordSave saved = recorder.save();
 
     const std::vector<SeriesSummary> series = recorder.summary().series();
     for (const std::string& line : summaryLines(series, decode, startText)) console.message(line);
@@ -215,7 +215,11 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
     }
     console.message("已保存 " + std::to_string(recorder.session().recording().record().rowCount()) +
                     " 行到" + inQuotes(path));
-    if (!summaryWritten) return kExitSaveFailed;
+    if (saved.table.kind == monitor::TableSave::Kind::Written)
+        console.message("各实例分列的表格：" + inQuotes(decode(saved.table.path)));
+    if (std::string problem = monitor::tableSaveProblem(saved.table, decode); !problem.empty())
+        console.message(problem);
+    if (!summaryWritten || !saved.whole()) return kExitSaveFailed;
     const auto growing = std::count_if(series.begin(), series.end(), [](const SeriesSummary& s) {
         return s.trend.verdict == monitor::Verdict::Growing;
     });
@@ -275,6 +279,14 @@ void tellRecovery(const monitor::RecoveryOffer& offer, const monitor::RecoveryOu
             ++counts.saved;
             console.message("  已保存 " + std::to_string(offer.rows) + " 行到" +
                             inQuotes(decode(outcome.savedPath)));
+            if (outcome.table.kind == monitor::TableSave::Kind::Written)
+                console.message("  各实例分列的表格：" + inQuotes(decode(outcome.table.path)));
+            if (std::string problem = monitor::tableSaveProblem(outcome.table, decode);
+                !problem.empty()) {
+                console.message("  " + problem);
+                // The record is saved, but not the whole of what was asked.
+                if (outcome.table.kind == monitor::TableSave::Kind::Failed) ++counts.failures;
+            }
             break;
         case Kind::Failed:
             ++counts.failures;

@@ -73,7 +73,7 @@ class Recorder {
     std::chrono::milliseconds period() const;
 
     // Stops, lets the query's files go and writes the record to the output file.
-    monitor::SaveResult save();
+    monitor::RecordSave save();
 
     std::optional<std::string> takeJournalProblem() { return session_.takeJournalProblem(); }
     const Options& options() const { return options_; }

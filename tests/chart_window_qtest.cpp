@@ -29,10 +29,25 @@ using testing_support::FakeQuery;
 
 namespace {
 
-const QByteArray kWorkedExample =
+const QByteArray kTwoNamesHeader =
     QString::fromUtf8("时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r")
-        .toUtf8() +
-    "10,300,7,20,3,45,5,\r20,400,8,30,3,55,6,\r";
+        .toUtf8();
+// One instance of each name: the record alone settles which cells are whose.
+const QByteArray kWorkedExample = kTwoNamesHeader + "10,300,7,20,3,\r20,400,8,30,3,\r";
+// Two instances of b.exe: the record alone does not say which name has two.
+const QByteArray kThreeInstances = kTwoNamesHeader + "10,300,7,20,3,45,5,\r20,400,8,30,3,55,6,\r";
+// Its table, as the save writes it beside the record.
+QByteArray threeInstancesTable(const char* lastB22 = "55") {
+    return "\xEF\xBB\xBF" +
+           QString::fromUtf8(
+               "经过秒数,时刻,a.exe [11] 内存使用 (KiB),a.exe [11] 线程计数,"
+               "b.exe [21] 内存使用 (KiB),b.exe [21] 线程计数,"
+               "b.exe [22] 内存使用 (KiB),b.exe [22] 线程计数\r\n")
+               .toUtf8() +
+           "10,2026-12-25T10:00:10+00:00,300,7,20,3,45,5\r\n"
+           "20,2026-12-25T10:00:20+00:00,400,8,30,3," +
+           QByteArray(lastB22) + ",6\r\n";
+}
 
 QStringList names(const QList<QLineSeries*>& series) {
     QStringList out;
@@ -195,17 +210,24 @@ class ChartWindowTest : public QObject {
         Form1 chart;
         chart.show();
         QString error;
-        QVERIFY2(chart.openRecord(file("worked.csv", kWorkedExample), error), qPrintable(error));
+        const QString record = file("three.csv", kThreeInstances);
+        file("three.instances.csv", threeInstancesTable());
+        QVERIFY2(chart.openRecord(record, error), qPrintable(error));
         QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
         QCOMPARE(names(chart.lineSeries()),
-                 QStringList({"a.exe #1 内存使用", "a.exe #1 线程计数"}));
+                 QStringList({"a.exe [11] 内存使用", "a.exe [11] 线程计数"}));
         choose(chart, "b.exe");
         QCOMPARE(names(chart.lineSeries()),
-                 QStringList({"b.exe #1 内存使用", "b.exe #1 线程计数", "b.exe #2 内存使用",
-                              "b.exe #2 线程计数"}));
-        QCOMPARE(pointsOf(chart, "b.exe #2 内存使用"),
+                 QStringList({"b.exe [21] 内存使用", "b.exe [21] 线程计数", "b.exe [22] 内存使用",
+                              "b.exe [22] 线程计数"}));
+        QCOMPARE(pointsOf(chart, "b.exe [22] 内存使用"),
                  QList<QPointF>({{10, 45.0 / 1024}, {20, 55.0 / 1024}}));
-        QCOMPARE(pointsOf(chart, "b.exe #2 线程计数"), QList<QPointF>({{10, 5}, {20, 6}}));
+        QCOMPARE(pointsOf(chart, "b.exe [22] 线程计数"), QList<QPointF>({{10, 5}, {20, 6}}));
+        // Above the lines, where they come from and when the recording began.
+        QVERIFY2(
+            chart.chartView->chart()->title().contains(QString::fromUtf8("three.instances.csv")),
+            qPrintable(chart.chartView->chart()->title()));
+        QVERIFY(chart.chartView->chart()->title().contains(QString::fromUtf8("开始于 2026-12-25")));
         // Memory on the left axis, threads on the right.
         for (QLineSeries* s : chart.lineSeries()) {
             const auto axes = s->attachedAxes();
@@ -313,8 +335,34 @@ class ChartWindowTest : public QObject {
         QCOMPARE(visibleNames(chart.lineSeries()), QStringList({"a.exe #1 线程计数"}));
         // Another name keeps the choice of metrics.
         choose(chart, "b.exe");
-        QCOMPARE(visibleNames(chart.lineSeries()),
-                 QStringList({"b.exe #1 线程计数", "b.exe #2 线程计数"}));
+        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({"b.exe #1 线程计数"}));
+    }
+
+    // The table opened itself gives the same lines; a table left by another recording is not
+    // taken for the record's, and the record alone, which cannot be split, draws nothing and
+    // says why, in the window and in its picture.
+    void aRecordIsChartedFromItsOwnTableOrNotAtAll() {
+        Form1 chart;
+        chart.show();
+        QString error;
+        const QString table = file("own.instances.csv", threeInstancesTable());
+        QVERIFY2(chart.openRecord(table, error), qPrintable(error));
+        choose(chart, "b.exe");
+        QCOMPARE(pointsOf(chart, "b.exe [22] 线程计数"), QList<QPointF>({{10, 5}, {20, 6}}));
+
+        const QString record = file("stale.csv", kThreeInstances);
+        file("stale.instances.csv", threeInstancesTable("56"));
+        QVERIFY2(chart.openRecord(record, error), qPrintable(error));
+        QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
+        QVERIFY(chart.lineSeries().isEmpty());
+        const QString title = chart.chartView->chart()->title();
+        QVERIFY2(title.contains(QString::fromUtf8("无法按进程画出")) &&
+                     title.contains(QString::fromUtf8("第 2 行有 3 组数值")),
+                 qPrintable(title));
+        choose(chart, "b.exe");
+        QVERIFY(chart.lineSeries().isEmpty());
+        QVERIFY(chart.saveImage(dir.filePath("stale.png"), error));
+        QVERIFY(QFileInfo(dir.filePath("stale.png")).size() > 0);
     }
 
     void aFileThatIsNoRecordLeavesTheChartAsItWas_data() {

@@ -14,11 +14,11 @@ chmod 755 "$work"
 
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-# Two names, three instances: a climbing memory line and a thread line for each.
+# Two names, one instance of each: a climbing memory line and a thread line for each.
 python3 - "$work/small.csv" "$work/header.csv" <<'PY'
 import sys
 head = "时间,a.exe(内存使用),a.exe(线程计数),b.exe(内存使用),b.exe(线程计数),\r"
-rows = "".join(f"{t},{3000 + 40 * t},{7 + t % 3},{2000 + 9 * t},3,{4500 - 5 * t},5,\r"
+rows = "".join(f"{t},{3000 + 40 * t},{7 + t % 3},{2000 + 9 * t},3,\r"
                for t in range(1, 301))
 open(sys.argv[1], "wb").write((head + rows).encode())
 open(sys.argv[2], "wb").write(head.encode())

@@ -67,7 +67,9 @@ journal=$(ls "$journals"/*.journal 2>/dev/null | head -n 1)
 kill -KILL "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 [ ! -e "$crashed" ] || fail "the record file exists before any save"
-tail -c +$(($(head -n 1 "$journal" | wc -c) + 1)) "$journal" >"$work/journaled"
+# The record's bytes, without the lines that name the instances of its rows.
+tail -c +$(($(head -n 1 "$journal" | wc -c) + 1)) "$journal" |
+    perl -0pe 's/(?<=\r)#=[^\n]*\n//g' >"$work/journaled"
 
 # A request to end the program while its recovery prompt is open ends it, the journal kept.
 start_app

@@ -87,7 +87,9 @@ wait "$rec_pid" 2>/dev/null || true
 [ ! -e "$out" ] || fail "a record file exists before any save"
 journal=$(find "$journals" -name '*.journal' | head -n 1)
 [ -n "$journal" ] || fail "no journal after kill -9"
-tail -c +$(($(head -n 1 "$journal" | wc -c) + 1)) "$journal" >"$work/journaled"
+# The record's bytes, without the lines that name the instances of its rows.
+tail -c +$(($(head -n 1 "$journal" | wc -c) + 1)) "$journal" |
+    perl -0pe 's/(?<=\r)#=[^\n]*\n//g' >"$work/journaled"
 "$recorder" --recover >"$work/recover.out" 2>"$work/recover.err" || fail "--recover failed"
 grep -Eq "^[0-9T:+-]+  [0-9]+ 行  $out\$" "$work/recover.out" || fail "--recover lists: $(cat "$work/recover.out")"
 [ ! -e "$out" ] || fail "--recover without --save wrote the record"

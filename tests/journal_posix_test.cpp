@@ -53,7 +53,14 @@ TEST_F(SessionTest, TheJournalHoldsTheRecordAfterEveryTick) {
         auto content = monitor::readJournal(file);
         ASSERT_TRUE(content) << "tick " << tick;
         EXPECT_EQ(content->record, session.recording().record().text()) << "tick " << tick;
-        EXPECT_EQ(file.substr(file.find('\n') + 1), session.recording().record().text());
+        // Beside the record's bytes, only the line that names the first row's instances.
+        std::string bytes = file.substr(file.find('\n') + 1);
+        if (tick > 0) {
+            const std::string layout = "#=100:5000;101:5001,102:5002\n";
+            ASSERT_NE(bytes.find("\r" + layout), std::string::npos) << "tick " << tick;
+            bytes.erase(bytes.find(layout), layout.size());
+        }
+        EXPECT_EQ(bytes, session.recording().record().text());
         EXPECT_EQ(content->rows, static_cast<std::size_t>(tick));
         EXPECT_EQ(content->header.recordPath, dir / "r.csv");
     }

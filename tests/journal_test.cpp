@@ -101,7 +101,7 @@ TEST(JournalLine, ForeignLinesAreNotOurs) {
           "tessvane-journal 2 /a UTF-8 t 5s 9 1:2:3 a,",
           "tessvane-journal 2 /a UTF-8 t 5s 9 none a",
           "tessvane-journal 2 /a UTF-8 t 5s 9 x:2:3:4 ,",
-          "tessvane-journal 3 /a UTF-8 t 5s 9 none ,"}) {
+          "tessvane-journal 4 /a UTF-8 t 5s 9 none ,"}) {
         EXPECT_FALSE(monitor::parseJournalLine(line)) << line;
     }
 }
@@ -329,8 +329,9 @@ TEST_F(SessionTest, RecoveryReplacesAFileUnchangedSinceStart) {
     EXPECT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Saved) << outcomes[0].error;
     EXPECT_EQ(outcomes[0].savedPath, record);
     EXPECT_EQ(rowsIn(readAll(record)), 2u);
+    // With its table beside it, which the earlier record's gives way to.
     EXPECT_EQ(testing_support::namesIn(dir.path().string()),
-              (std::vector<std::string>{"state", "test.csv"}));
+              (std::vector<std::string>{"state", "test.csv", "test.instances.csv"}));
 }
 
 // Two dead recordings for one file: each is saved, neither over the other.

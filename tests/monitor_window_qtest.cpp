@@ -15,8 +15,8 @@
 
 #include "app/app_info.h"
 #include "gui/chart_window.h"
-#include "monitor/journal.h"
 #include "gui/monitor_window.h"
+#include "monitor/journal.h"
 #include "tests/fake_process_query.h"
 #include "ui/line.h"
 #include "ui/twips.h"
@@ -836,8 +836,10 @@ class MonitorWindowTest : public QObject {
         QVERIFY(journal.startsWith(journals() + "/"));
         const QByteArray content = readAll(journal);
         const QByteArray record = QByteArray::fromStdString(w.recording().record().text());
-        QCOMPARE(content.mid(content.indexOf('\n') + 1), record);
-        QVERIFY(content.startsWith("tessvane-journal 2 "));
+        // The record's bytes, and the line that names the instances of its first row.
+        QCOMPARE(content.mid(content.indexOf('\n') + 1).replace("#=101:5001,103:5003\n", ""),
+                 record);
+        QVERIFY(content.startsWith("tessvane-journal 3 "));
         w.btnStop_Click();
         QVERIFY(f.messages.isEmpty());
         QCOMPARE(readAll(dir.filePath("r.csv")), record);
@@ -983,8 +985,11 @@ class MonitorWindowTest : public QObject {
             asked.contains(QStringLiteral("不会被覆盖")) && asked.contains(QStringLiteral("a.exe")),
             qPrintable(asked));
         QCOMPARE(readAll(path), newer);
-        const QStringList recovered = QDir(dir.path()).entryList({"test-recovered-*.csv"});
-        QCOMPARE(recovered.size(), 1);
+        QStringList recovered = QDir(dir.path()).entryList({"test-recovered-*.csv"});
+        // The recovered record has its table beside it.
+        QCOMPARE(recovered.size(), 2);
+        QVERIFY(recovered[1].endsWith(".instances.csv"));
+        recovered.removeLast();
         QCOMPARE(readAll(dir.filePath(recovered[0])).count('\r'), 4);
         QCOMPARE(next.messages.size(), 1);
         QVERIFY2(next.messages[0].text.contains(recovered[0]) &&

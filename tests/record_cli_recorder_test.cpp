@@ -431,7 +431,8 @@ TEST_F(RecorderTest, RecoverSaveNeverWritesOverANewerRecord) {
     EXPECT_EQ(readAll(dir / "r.csv"), six);
     std::vector<std::string> recovered;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (e.path().filename().string().starts_with("r-recovered-"))
+        if (e.path().filename().string().starts_with("r-recovered-") &&
+            !e.path().filename().string().ends_with(".instances.csv"))
             recovered.push_back(e.path().string());
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(count(readAll(recovered[0]), "\r"), 4u);

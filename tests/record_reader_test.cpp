@@ -49,6 +49,7 @@ std::string describe(const ReadRecord& r) {
         parts.push_back(part);
     }
     if (r.cut) parts.push_back("(cut)");
+    if (!r.unsettled.empty()) parts.push_back("(unsettled)");
     std::string out;
     for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
     return out;
@@ -66,17 +67,23 @@ const std::string kWorkedHeader =
 
 std::vector<FileCase> readableFiles() {
     return {
+        // Three instances under two names: which name has two the row does not say, and
+        // nothing is guessed.
         {"WorkedExample", kWorkedHeader + "10,300,7,20,3,45,5,\r", "UTF-8",
-         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数) | 10: 300/0/7; 20/0/3, 45/0/5"},
+         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数) | 10: -; - (unsettled)"},
+        {"OneInstanceOfEachNameOrNone", kWorkedHeader + "5,300,7,20,3,\r10,\r15,301,7,21,3,\r",
+         "UTF-8",
+         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数) | 5: 300/0/7; 20/0/3 | 10: -; - | "
+         "15: 301/0/7; 21/0/3"},
         {"SeveralInstancesOfOneName",
          "时间,w(内存使用),w(内存高峰),w(线程计数),\r5,100,200,1,300,400,2,\r10,\r15,7,8,3,\r",
          "UTF-8", "w(内存使用,内存高峰,线程计数) | 5: 100/200/1, 300/400/2 | 10: - | 15: 7/8/3"},
-        // The earlier name keeps its count from the row before, also across a row that found
-        // nothing; the last name takes what is left.
+        // A row that does not settle the split leaves the whole record unsplit, the rows
+        // before it included.
         {"InstancesComeAndGoUnderTwoNames",
-         kWorkedHeader + "5,1,1,2,2,3,3,\r10,1,1,2,2,3,3,4,4,\r15,\r20,1,1,2,2,\r", "UTF-8",
-         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数) | 5: 1/0/1; 2/0/2, 3/0/3 | 10: "
-         "1/0/1; 2/0/2, 3/0/3, 4/0/4 | 15: -; - | 20: 1/0/1; 2/0/2"},
+         kWorkedHeader + "5,1,1,2,2,\r10,1,1,2,2,3,3,4,4,\r15,\r20,1,1,2,2,\r", "UTF-8",
+         "a.exe(内存使用,线程计数) b.exe(内存使用,线程计数) | 5: 1/0/1; 2/0/2 | 10: -; - | 15: "
+         "-; - | 20: -; - (unsettled)"},
         {"QuotedNamesWithCommaQuoteAndCarriageReturn",
          "时间,\"x,y(1)(内存使用)\",\"say \"\"hi\"\"(内存使用)\",\"two\rlines(内存使用)\",\r"
          "5,1,2,3,\r",
@@ -85,9 +92,10 @@ std::vector<FileCase> readableFiles() {
         {"GbkHeader",
          "\xca\xb1\xbc\xe4,\xbd\xf8\xb3\xcc(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r5,1.5,\r",
          testing_support::kGbk, "进程(内存使用) | 5: 1/0/0"},
+        // One name chosen twice finds the same instances twice.
         {"TheSameNameChosenTwice",
-         "时间,a(内存使用),a(线程计数),a(内存使用),a(线程计数),\r5,1,2,\r", "UTF-8",
-         "a(内存使用,线程计数) a(内存使用,线程计数) | 5: 1/0/2; -"},
+         "时间,a(内存使用),a(线程计数),a(内存使用),a(线程计数),\r5,1,2,3,4,1,2,3,4,\r", "UTF-8",
+         "a(内存使用,线程计数) a(内存使用,线程计数) | 5: 1/0/2, 3/0/4; 1/0/2, 3/0/4"},
         {"AMetricLabelThatNamesNoneGivesNoCells", "时间,a(CPU),a(线程计数),\r5,9,\r", "UTF-8",
          "a(?,线程计数) | 5: 0/0/9"},
         {"HeaderAlone", kWorkedHeader, "UTF-8",
@@ -255,6 +263,7 @@ TEST(ReadRecordSink, GetsTheRowsAsTheyAreRead) {
         ASSERT_TRUE(result.ok) << c.name;
         EXPECT_TRUE(result.rows.empty()) << c.name;
         streamed.cut = result.cut;
+        streamed.unsettled = result.unsettled;
         EXPECT_EQ(describe(streamed), describe(kept)) << c.name;
         EXPECT_GE(rowsAtMost, kept.rows.size()) << c.name;
     }

@@ -164,7 +164,7 @@ SaveResult writeThrough(const std::string& path, const RecordBytes& bytes) {
     if (int error = syncData(fd.get()); error != 0 && error != EINVAL && error != EROFS)
         return failure(error);
     if (int error = fd.close()) return failure(error);
-    return {true, {}};
+    return {true, {}, true};
 }
 
 // The existing file itself takes the record: its old content stays until the space for the

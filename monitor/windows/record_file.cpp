@@ -79,7 +79,7 @@ std::string temporaryName(const std::string& path) {
 // anything to make durable, and a flush of a pipe would wait until its reader has read it all.
 SaveResult writeThrough(HANDLE target, const RecordBytes& bytes) {
     if (DWORD error = writePieces(target, bytes)) return failure(error);
-    return {true, {}};
+    return {true, {}, true};
 }
 
 // The existing file itself takes the record: its old content stays until the space for the

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "monitor/chart_lines.h"
-#include "monitor/chart_source.h"
 #include "gui/chart_trends.h"
 #include "gui/chart_view.h"
+#include "monitor/chart_lines.h"
+#include "monitor/chart_source.h"
 #include "monitor/recording.h"
+#include "monitor/saved_recording.h"
 #include "procinfo/process_query.h"
 #include "ui/save_dialog.h"
 #include "ui/timer.h"
@@ -59,8 +60,8 @@ class Form1 : public QWidget {
     // stays as it was. A record too large for the chart to hold (kMostRecordBytes, or
     // kMostRecordValues values) is refused.
     bool openRecord(const QString& path, QString& error);
-    static constexpr std::uint64_t kMostRecordBytes = std::uint64_t(256) << 20;
-    static constexpr std::uint64_t kMostRecordValues = std::uint64_t(32) << 20;
+    static constexpr std::uint64_t kMostRecordBytes = monitor::kMostRecordBytes;
+    static constexpr std::uint64_t kMostRecordValues = monitor::kMostRecordValues;
     // Writes the chart as a PNG picture, whole or not at all; never over the record it charts.
     bool saveImage(const QString& path, QString& error);
     // Where the open and save dialogs start: the folder of the record charted, or of the

@@ -2,11 +2,10 @@
 
 #include "monitor/journal.h"
 #include "monitor/record_table.h"
+#include "monitor/saved_recording.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -51,11 +50,12 @@ namespace {
 // never held twice; a name chosen twice is charted once.
 struct LinesSink {
     ChartFile& file;
-    ChartLines::Identity identity;
+    const bool& exact;
     std::vector<std::size_t> entries;  // the entry of each name that is charted
     RowSink sink;
 
-    LinesSink(ChartFile& into, ChartLines::Identity id) : file(into), identity(id) {
+    // `exact` is known by the time the names come: pids from a table, places from a record.
+    LinesSink(ChartFile& into, const bool& isExact) : file(into), exact(isExact) {
         sink.names = [this](const std::vector<RecordName>& names, std::size_t rows) {
             // Looked up in a set, as a header may hold a hundred thousand names.
             std::unordered_set<std::string_view> charted;
@@ -64,7 +64,9 @@ struct LinesSink {
             for (std::size_t i = 0; i < names.size(); ++i) {
                 if (!charted.insert(names[i].name).second) continue;
                 entries.push_back(i);
-                file.names.emplace_back(names[i].name, distinctMetrics(names[i].metrics), identity);
+                file.names.emplace_back(
+                    names[i].name, distinctMetrics(names[i].metrics),
+                    exact ? ChartLines::Identity::Process : ChartLines::Identity::Place);
                 file.names.back().expectRows(rows);
             }
         };
@@ -75,106 +77,20 @@ struct LinesSink {
     }
 };
 
-ChartFile chartOfTable(std::string_view bytes, ReadLimits limits) {
-    ChartFile file;
-    LinesSink lines(file, ChartLines::Identity::Process);
-    ReadTable table = readTable(bytes, &lines.sink, limits);
-    file.read.ok = table.ok;
-    file.read.error = std::move(table.error);
-    file.read.names = std::move(table.names);
-    file.startedAt = table.startedAt;
-    return file;
-}
-
-// What a chart from a table says: where its instances come from, and when the recording began.
-std::string tableNote(const std::string& tablePath, std::optional<std::int64_t> startedAt) {
-    const std::size_t name = tablePath.find_last_of("/\\") + 1;
-    std::string note = "各实例分列的表格“" + tablePath.substr(name) + "”";
-    if (startedAt)
-        note += "，开始于 " + readableStartTime(iso8601At(static_cast<std::time_t>(*startedAt)));
-    return note;
-}
-
-// The first and the last bytes of a file: enough for a record's header row and its last row.
-bool readEnds(const std::string& path, std::string& head, std::string& tail) {
-    constexpr std::size_t kEnd = 1 << 20;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return false;
-    head.resize(kEnd);
-    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
-    if (std::ferror(file.get())) return false;
-    if (head.size() < kEnd) {
-        tail = head;
-        return true;
-    }
-    if (std::fseek(file.get(), -static_cast<long>(kEnd), SEEK_END) != 0) return false;
-    tail.resize(kEnd);
-    tail.resize(std::fread(tail.data(), 1, tail.size(), file.get()));
-    return !std::ferror(file.get());
-}
-
-// The chart of a record from the table beside it, when that table is of the same recording.
-std::optional<ChartFile> chartOfTableBeside(const std::string& recordPath,
-                                            const std::string& codeset, ReadLimits limits) {
-    const std::string tablePath = tablePathFor(recordPath);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(tablePath, error)) return std::nullopt;
-    std::string head;
-    std::string tail;
-    if (!readEnds(recordPath, head, tail)) return std::nullopt;
-    // The tail of a whole small file begins with the header row, which is no data row.
-    if (head.size() == tail.size()) {
-        std::string headerError;
-        std::size_t headerBytes = 0;
-        if (!readRecordHeader(head, codeset, headerError, &headerBytes)) return std::nullopt;
-        tail.erase(0, headerBytes);
-    }
-    const std::optional<RecordTail> record = recordTail(head, tail, codeset);
-    std::string bytes;
-    std::string reason;
-    if (!record || !readFileBytes(tablePath, limits, bytes, reason)) return std::nullopt;
-    ChartFile file;
-    LinesSink lines(file, ChartLines::Identity::Process);
-    ReadTable table = readTable(bytes, &lines.sink, limits);
-    // A table left by another recording (its save failed, or an older program saved the
-    // record) is not this record's.
-    if (!tableMatchesRecord(table, *record)) return std::nullopt;
-    file.read.ok = true;
-    file.read.names = std::move(table.names);
-    file.startedAt = table.startedAt;
-    file.tablePath = tablePath;
-    file.note = tableNote(tablePath, file.startedAt);
-    return file;
-}
-
 }  // namespace
 
 ChartFile readChartFile(const std::string& path, const std::string& codeset, ReadLimits limits) {
-    std::string bytes;
-    std::string reason;
-    // Only a regular file is opened here: a pipe would hold the chart, and the record reader
-    // says why it is refused.
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) {
-        std::string head;
-        std::string tail;
-        // A table opened itself is read as one; its name need not say so.
-        if (readEnds(path, head, tail) && looksLikeTable(head)) {
-            ChartFile file;
-            if (!readFileBytes(path, limits, bytes, file.read.error)) return file;
-            file = chartOfTable(bytes, limits);
-            file.tablePath = path;
-            if (file.read.ok) file.note = tableNote(path, file.startedAt);
-            return file;
-        }
-        if (std::optional<ChartFile> file = chartOfTableBeside(path, codeset, limits))
-            return std::move(*file);
-    }
     ChartFile file;
-    LinesSink lines(file, ChartLines::Identity::Place);
-    file.read = readRecordFile(path, codeset, &lines.sink, limits);
-    if (file.read.ok && !file.read.unsettled.empty()) {
+    bool exact = false;
+    LinesSink lines(file, exact);
+    SavedRecording saved = readSavedRecording(path, codeset, lines.sink, limits, exact);
+    file.read = std::move(saved.read);
+    file.tablePath = std::move(saved.tablePath);
+    file.startedAt = saved.startedAt;
+    if (!file.read.ok) return file;
+    if (!file.tablePath.empty()) {
+        file.note = tableNote(file.tablePath, file.startedAt);
+    } else if (!file.read.unsettled.empty()) {
         // Nothing is drawn that the file cannot vouch for: the names stay, without lines.
         file.unsettled = file.read.unsettled;
         for (ChartLines& name : file.names)

@@ -782,7 +782,7 @@ std::vector<SeriesTrend> RowSeries::trends() const {
             rows[i] = {data[0], data[1 + m]};
         }
         out[task] = {series.key.nameIndex, series.key.pid, series.key.startTime, metrics_[m],
-                     trendOf(std::move(rows), metrics_[m])};
+                     trendOf(std::move(rows), metrics_[m]), series.key.place};
     });
     return out;
 }

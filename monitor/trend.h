@@ -100,6 +100,9 @@ struct SeriesTrend {
     std::uint64_t startTime = 0;
     Metric metric = Metric::Memory;
     Trend trend;
+    // For an instance without a pid or start time (a record read back alone): its place among
+    // its name's instances, from 0.
+    std::size_t place = 0;
 };
 
 // Gathers the series of a recording's rows, one at a time (as Recording::forEachRow gives them),

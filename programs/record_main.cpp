@@ -80,6 +80,8 @@ int run(int argc, char* argv[]) {
         case record::Mode::Recover:
             return console.finish(
                 record::recoverRecords(monitor::journalFolder(), options.saveRecovered, console));
+        case record::Mode::Analyze:
+            return console.finish(record::analyzeRecord(options, console, app::systemCodeset()));
         case record::Mode::Record:
             break;
     }

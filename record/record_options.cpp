@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/file_paths.h"
+#include "monitor/record_table.h"
 #include "monitor/text_encoding.h"
 #include "record/record_platform.h"
 
@@ -68,6 +69,8 @@ struct Raw {
     std::string duration;
     std::string summaryJson;
     bool failOnGrowth = false;
+    std::string analyze;
+    bool analyzeGiven = false;
     bool list = false;
     bool recover = false;
     bool save = false;
@@ -80,11 +83,8 @@ struct Raw {
 
 // The options that take one value, each with its short name or none.
 constexpr std::pair<std::string_view, std::string_view> kSingleValueOptions[] = {
-    {"--interval", "-i"},
-    {"--output", "-o"},
-    {"--samples", "-n"},
-    {"--duration", "-d"},
-    {"--summary-json", ""}};
+    {"--interval", "-i"}, {"--output", "-o"},     {"--samples", "-n"},
+    {"--duration", "-d"}, {"--summary-json", ""}, {"--analyze", ""}};
 
 // How often the line gives `option` (its long name), in any of the forms CLI11 reads.
 std::size_t timesGiven(const std::vector<std::string>& arguments, std::string_view option) {
@@ -232,6 +232,26 @@ class Checker {
             options.mode = Mode::Version;
             return {};
         }
+        if (raw.analyzeGiven) {
+            if (raw.list || raw.recover) return "--analyze 不能与 --list 或 --recover 一起使用";
+            if (raw.save) return "--save 只能与 --recover 一起使用";
+            if (!raw.recordingOption.empty())
+                return raw.recordingOption + " 只能在记录时使用，不能与 --analyze 一起使用";
+            if (!raw.names.empty()) return "--analyze 不接受进程名" + shown(raw.names.front());
+            if (raw.analyze.empty()) return "--analyze：记录文件名为空";
+            options.mode = Mode::Analyze;
+            options.analyzePath = absolute(raw.analyze);
+            options.failOnGrowth = raw.failOnGrowth;
+            if (raw.summaryJson.empty()) return {};
+            options.summaryJsonPath = absolute(raw.summaryJson);
+            // The summary takes the place of what it would be written over.
+            const std::string table = monitor::tablePathFor(options.analyzePath);
+            if (app::samePath(options.summaryJsonPath, options.analyzePath) ||
+                app::samePath(options.summaryJsonPath, table))
+                return "--summary-json：摘要文件" + shown(options.summaryJsonPath) +
+                       "就是要分析的记录或它的表格文件";
+            return {};
+        }
         if ((raw.list || raw.recover) && (!raw.summaryJson.empty() || raw.failOnGrowth))
             return "--summary-json 与 --fail-on-growth 只能在记录时使用";
         if ((raw.list || raw.recover) && !raw.recordingOption.empty())
@@ -298,6 +318,7 @@ ParseResult parseArguments(const std::vector<std::string>& arguments,
     app.add_flag("--list", raw.list);
     app.add_flag("--recover", raw.recover);
     app.add_flag("--save", raw.save);
+    app.add_option("--analyze", raw.analyze);
     app.add_flag("-h,--help", raw.help);
     app.add_flag("--version", raw.version);
 
@@ -317,6 +338,7 @@ ParseResult parseArguments(const std::vector<std::string>& arguments,
                                       : "选项 " + option + " 的值无效";
         return result;
     }
+    raw.analyzeGiven = app.count("--analyze") > 0;
     for (const char* option : {"--metric", "--interval", "--output", "--samples", "--duration"}) {
         if (raw.recordingOption.empty() && app.count(option) > 0) raw.recordingOption = option;
     }
@@ -337,6 +359,9 @@ std::string helpText() {
            "      " +
            kProgram +
            " --list | --recover [--save]\n"
+           "      " +
+           kProgram +
+           " --analyze FILE [--summary-json FILE] [--fail-on-growth]\n"
            "\n"
            "不需要显示器，记录指定进程的内存和线程数，写入与窗口程序相同的 CSV 记录文件。\n"
            "NAME 为进程名，与窗口程序的进程列表相同；可给出多个，也可重复。\n"
@@ -356,6 +381,9 @@ std::string helpText() {
            "      --list          列出正在运行的进程名，每行一个\n"
            "      --recover       列出意外中断、尚未保存的记录\n"
            "      --save          与 --recover 一起使用：把每个记录保存到它原来的记录文件\n"
+           "      --analyze FILE  不再记录，分析保存过的记录（或它旁边各实例分列的表格），\n"
+           "                      给出与记录结束时相同的摘要；可与 --summary-json、\n"
+           "                      --fail-on-growth 一起使用\n"
            "  -h, --help          显示本说明\n"
            "      --version       显示版本\n"
            "\n"
@@ -365,7 +393,10 @@ std::string helpText() {
            "结束时每个实例和指标给出一行摘要：Theil-Sen 斜率（每小时）及其 95% 区间，\n"
            "和判断“持续增长”、“平稳”或“不确定”；少于 10 行不判为持续增长。\n"
            "\n"
-           "退出状态：0 已保存；1 保存失败（记录保留在恢复文件中）或摘要无法写入；\n"
+           "保存时，记录文件旁还写一个各实例分列的表格（test.csv 旁为 test.instances.csv）。\n"
+           "\n"
+           "退出状态：0 已保存；1 保存失败（记录保留在恢复文件中）、表格或摘要无法写入，\n"
+           "或 --analyze 的文件无法读取或分不出进程；\n"
            "2 参数错误；3 已保存，但有 --fail-on-growth 且有实例持续增长。";
 }
 

@@ -13,7 +13,7 @@
 namespace record {
 
 // What the command line asks for.
-enum class Mode { Record, List, Recover, Help, Version };
+enum class Mode { Record, List, Recover, Analyze, Help, Version };
 
 inline constexpr int kExitSaved = 0;
 inline constexpr int kExitSaveFailed = 1;
@@ -33,6 +33,7 @@ struct Options {
     bool saveRecovered = false;                   // --recover --save
     std::string summaryJsonPath;                  // absolute; empty: no JSON summary
     bool failOnGrowth = false;  // exit with kExitGrowing when an instance keeps growing
+    std::string analyzePath;    // --analyze: the saved record or table, absolute
 };
 
 struct ParseResult {

@@ -125,7 +125,7 @@ std::vector<SeriesSummary> RecordSummary::series() const {
     out.reserve(trends.size());
     for (monitor::SeriesTrend& t : trends) {
         const std::string& name = t.nameIndex < names_.size() ? names_[t.nameIndex] : "";
-        out.push_back({name, t.pid, t.startTime, t.metric, t.trend});
+        out.push_back({name, t.pid, t.startTime, t.metric, t.trend, t.place});
     }
     return out;
 }
@@ -134,8 +134,10 @@ std::vector<std::string> summaryLines(const std::vector<SeriesSummary>& series,
                                       const DecodeName& decodeName, const StartText& startText) {
     std::vector<std::string> out;
     for (const SeriesSummary& s : series) {
-        std::string line = decodeName(s.name) + " pid " + std::to_string(s.pid);
-        if (std::string started = startText(s.startTime); !started.empty())
+        std::string line = decodeName(s.name) + (s.knownPid() ? " pid " + std::to_string(s.pid)
+                                                              : " #" + std::to_string(s.place + 1));
+        if (std::string started = s.knownPid() ? startText(s.startTime) : std::string();
+            !started.empty())
             line += "（启动于 " + started + "）";
         const monitor::Trend& t = s.trend;
         line += " " + std::string(monitor::metricLabel(s.metric)) + "：首 " +
@@ -159,11 +161,12 @@ std::string summaryJson(const std::vector<SeriesSummary>& series, const DecodeNa
     std::string out = "[";
     for (const SeriesSummary& s : series) {
         const monitor::Trend& t = s.trend;
-        const std::string started = startText(s.startTime);
+        const std::string started = s.knownPid() ? startText(s.startTime) : std::string();
         const bool slope = hasSlope(t);
         out += out.size() == 1 ? "\n  {" : ",\n  {";
         out += "\"name\": " + jsonString(decodeName(s.name));
-        out += ", \"pid\": " + std::to_string(s.pid);
+        out += ", \"pid\": " + (s.knownPid() ? std::to_string(s.pid) : std::string("null"));
+        if (!s.knownPid()) out += ", \"place\": " + std::to_string(s.place + 1);
         out += ", \"start_time\": " + (started.empty() ? "null" : jsonString(started));
         out += ", \"start_ticks\": " + std::to_string(s.startTime);
         out += ", \"metric\": {\"label\": " + jsonString(monitor::metricLabel(s.metric)) +

@@ -20,6 +20,9 @@ struct SeriesSummary {
     std::uint64_t startTime = 0;
     monitor::Metric metric = monitor::Metric::Memory;
     monitor::Trend trend;  // figures in trendUnit(metric): MiB or threads
+    // An instance of a record read back alone has no pid: it is told by its place, from 0.
+    std::size_t place = 0;
+    bool knownPid() const { return pid != 0 || startTime != 0; }
 };
 
 using DecodeName = std::function<std::string(std::string_view)>;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
 #include "app/file_paths.h"
 #include "monitor/record_file.h"
+#include "monitor/record_table.h"
+#include "monitor/saved_recording.h"
 #include "monitor/text_encoding.h"
 #include "record/record_platform.h"
 
@@ -143,6 +146,36 @@ std::string saveFailureMessage(const std::string& path, const std::string& reaso
            "中；" + command;
 }
 
+namespace {
+
+// Writes the JSON summary when one is asked for; false, told, when it cannot be written.
+bool writeSummaryJson(const Options& options, const std::vector<SeriesSummary>& series,
+                      const DecodeName& decode, const StartText& startText, Console& console) {
+    if (options.summaryJsonPath.empty()) return true;
+    // Whole or not at all, as the record: a script never reads half a summary.
+    const monitor::SaveResult written =
+        monitor::writeRecordFile(options.summaryJsonPath, summaryJson(series, decode, startText));
+    if (written.ok) return true;
+    console.message("无法写入摘要文件" +
+                    inQuotes(monitor::decodeText(options.summaryJsonPath, console.codeset())) +
+                    "：" + written.error);
+    return false;
+}
+
+// The exit status of a summary that was told: 3 with --fail-on-growth and something growing.
+int growthStatus(const Options& options, const std::vector<SeriesSummary>& series,
+                 Console& console) {
+    const auto growing = std::count_if(series.begin(), series.end(), [](const SeriesSummary& s) {
+        return s.trend.verdict == monitor::Verdict::Growing;
+    });
+    if (!options.failOnGrowth || growing == 0) return kExitSaved;
+    console.message(std::to_string(growing) + " 项持续增长，退出状态 " +
+                    std::to_string(kExitGrowing) + "（--fail-on-growth）");
+    return kExitGrowing;
+}
+
+}  // namespace
+
 int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requests) {
     const std::string& codeset = console.codeset();
     const auto decode = [&](std::string_view bytes) { return monitor::decodeText(bytes, codeset); };
@@ -192,20 +225,15 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
     const std::vector<SeriesSummary> series = recorder.summary().series();
     for (const std::string& line : summaryLines(series, decode, startText)) console.message(line);
     bool summaryWritten = true;
-    if (!options.summaryJsonPath.empty()) {
-        // The line was checked at the start, but a link made while it recorded may lead the
-        // summary onto the record just saved.
-        const monitor::SaveResult written =
-            app::samePath(options.summaryJsonPath, options.outputPath)
-                ? monitor::SaveResult{false, "它就是记录文件"}
-                // Whole or not at all, as the record: a script never reads half a summary.
-                : monitor::writeRecordFile(options.summaryJsonPath,
-                                           summaryJson(series, decode, startText));
-        if (!written.ok) {
-            console.message("无法写入摘要文件" + inQuotes(decode(options.summaryJsonPath)) + "：" +
-                            written.error);
-            summaryWritten = false;
-        }
+    // The line was checked at the start, but a link made while it recorded may lead the
+    // summary onto the record just saved.
+    if (!options.summaryJsonPath.empty() &&
+        app::samePath(options.summaryJsonPath, options.outputPath)) {
+        console.message("无法写入摘要文件" + inQuotes(decode(options.summaryJsonPath)) +
+                        "：它就是记录文件");
+        summaryWritten = false;
+    } else {
+        summaryWritten = writeSummaryJson(options, series, decode, startText, console);
     }
     if (!saved.ok) {
         console.message(saveFailureMessage(path, saved.error, decode(journal),
@@ -220,15 +248,51 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
     if (std::string problem = monitor::tableSaveProblem(saved.table, decode); !problem.empty())
         console.message(problem);
     if (!summaryWritten || !saved.whole()) return kExitSaveFailed;
-    const auto growing = std::count_if(series.begin(), series.end(), [](const SeriesSummary& s) {
-        return s.trend.verdict == monitor::Verdict::Growing;
-    });
-    if (options.failOnGrowth && growing > 0) {
-        console.message(std::to_string(growing) + " 项持续增长，退出状态 " +
-                        std::to_string(kExitGrowing) + "（--fail-on-growth）");
-        return kExitGrowing;
+    return growthStatus(options, series, console);
+}
+
+int analyzeRecord(const Options& options, Console& console, const std::string& fileCodeset) {
+    const std::string path = monitor::decodeText(options.analyzePath, console.codeset());
+    std::unique_ptr<RecordSummary> summary;
+    monitor::RowSink sink;
+    sink.names = [&](const std::vector<monitor::RecordName>& names, std::size_t) {
+        std::vector<std::string> labels;
+        for (const monitor::RecordName& name : names) labels.push_back(name.name);
+        std::vector<monitor::Metric> metrics;
+        if (!names.empty())
+            for (const std::optional<monitor::Metric>& metric : names.front().metrics)
+                if (metric) metrics.push_back(*metric);
+        summary = std::make_unique<RecordSummary>(std::move(labels), std::move(metrics));
+    };
+    sink.row = [&](const monitor::Row& row) { summary->add(row); };
+    bool exact = false;
+    const monitor::SavedRecording saved = monitor::readSavedRecording(
+        options.analyzePath, fileCodeset, sink, monitor::kSavedRecordingLimits, exact);
+    if (!saved.read.ok) {
+        console.message("无法分析" + inQuotes(path) + "：" + saved.read.error);
+        return kExitSaveFailed;
     }
-    return kExitSaved;
+    if (!exact && !saved.read.unsettled.empty()) {
+        console.message("无法分析" + inQuotes(path) + "：" + saved.read.unsettled +
+                        "。旁边没有与它相符的表格文件" +
+                        inQuotes(monitor::decodeText(monitor::tablePathFor(options.analyzePath),
+                                                     console.codeset())) +
+                        "。");
+        return kExitSaveFailed;
+    }
+    if (exact)
+        console.message("读自" +
+                        monitor::decodeText(monitor::tableNote(saved.tablePath, saved.startedAt),
+                                            console.codeset()));
+    std::vector<SeriesSummary> series = summary ? summary->series() : std::vector<SeriesSummary>{};
+    // A saved recording tells the pids of its instances, but not when they started.
+    for (SeriesSummary& s : series) s.startTime = 0;
+    // The names are UTF-8 as the file's header gives them.
+    const DecodeName asIs = [](std::string_view utf8) { return std::string(utf8); };
+    const StartText unknown = [](std::uint64_t) { return std::string(); };
+    for (const std::string& line : summaryLines(series, asIs, unknown)) console.message(line);
+    if (!writeSummaryJson(options, series, asIs, unknown, console)) return kExitSaveFailed;
+    return growthStatus(options, series, console);
 }
 
 int listProcesses(procinfo::ProcessQuery& query, Console& console) {

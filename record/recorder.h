@@ -102,6 +102,13 @@ int runRecording(Recorder& recorder, Console& console, app::RequestWaitable requ
 // `startText`), writes the JSON summary when asked, and gives the exit status.
 int finishRecording(Recorder& recorder, Console& console, const StartText& startText);
 
+// Reads the saved record or table `options.analyzePath` (its header in `fileCodeset`) and tells
+// the same summary as at the end of a recording, writes the JSON summary when asked, and gives
+// the exit status: 0, 1 when the file cannot be read, its rows cannot be split among its names
+// (a record of several names without its table) or the summary cannot be written, 3 with
+// --fail-on-growth when something keeps growing.
+int analyzeRecord(const Options& options, Console& console, const std::string& fileCodeset);
+
 // The running processes' names as the window lists them, one a line; 0, or 1 when they cannot
 // be read.
 int listProcesses(procinfo::ProcessQuery& query, Console& console);

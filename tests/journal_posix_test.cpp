@@ -149,6 +149,12 @@ TEST(JournalStartTime, TheOffsetIsTheZonesInEveryZone) {
             char expected[40];
             std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S%z", std::localtime(&when));
             EXPECT_EQ(monitor::iso8601At(when), expected) << zone << " " << when;
+            // The table's clock time: the same with the offset's colon, and read back exact.
+            std::string extended = expected;
+            extended.insert(extended.size() - 2, ":");
+            EXPECT_EQ(monitor::clockTimeAt(when), extended) << zone << " " << when;
+            EXPECT_EQ(monitor::epochOfIso8601(extended), std::int64_t(when)) << extended;
+            EXPECT_EQ(monitor::epochOfIso8601(expected), std::int64_t(when)) << expected;
         }
     }
     if (tz) {

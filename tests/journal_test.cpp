@@ -334,6 +334,67 @@ TEST_F(SessionTest, RecoveryReplacesAFileUnchangedSinceStart) {
               (std::vector<std::string>{"state", "test.csv", "test.instances.csv"}));
 }
 
+// A recording whose instances end, start and come back, killed: its recovery writes the record
+// and the table byte for byte as the save would have, the table's instances from the journal's
+// layout lines.
+TEST_F(SessionTest, ARecoveredRecordingGetsTheTableTheSaveWouldHaveWritten) {
+    const std::string record = dir / "test.csv";
+    std::string savedRecord;
+    std::string savedTable;
+    {
+        RecordingSession session(folder());
+        ASSERT_TRUE(session.start(request(), "UTF-8", record).started());
+        for (int tick = 0; tick < 6; ++tick) {
+            if (tick == 2) query.table.erase(query.table.begin() + 1);
+            if (tick == 3) query.table.push_back({200, "a.exe", 900 * 1024, 900 * 2048, 9, 7000});
+            if (tick == 4) query.table.front().figures[monitor::Metric::Memory] += 4096;
+            session.tick(monitor::IntervalUnit::Seconds, query);
+        }
+        // What the save of the same recording writes, to compare; the journal is copied first.
+        std::filesystem::copy(session.journalPath(), dir / "copy.journal");
+        ASSERT_TRUE(session.save(dir / "live.csv").whole());
+        savedRecord = readAll(dir / "live.csv");
+        savedTable = readAll(dir / "live.instances.csv");
+        std::filesystem::rename(dir / "copy.journal", folder() + "/copy.journal");
+    }
+    std::vector<RecoveryOutcome> outcomes = saveAll();
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Saved) << outcomes[0].error;
+    EXPECT_EQ(outcomes[0].table.kind, monitor::TableSave::Kind::Written) << outcomes[0].table.error;
+    EXPECT_EQ(outcomes[0].table.path, dir / "test.instances.csv");
+    EXPECT_EQ(readAll(record), savedRecord);
+    EXPECT_EQ(readAll(dir / "test.instances.csv"), savedTable);
+    EXPECT_NE(savedTable.find("a.exe [200] "), std::string::npos) << savedTable;
+}
+
+// A journal of the version before knows no instances: its record is recovered without a table,
+// and the word after the save says why.
+TEST_F(SessionTest, AnOldJournalIsRecoveredWithoutATableAndSaysSo) {
+    const std::string record = dir / "test.csv";
+    const std::string headerRow = "时间,a(内存使用),\r";
+    monitor::JournalHeader h = header(record);
+    h.headerRowBytes = headerRow.size();
+    h.recordFileAtStart = {};
+    std::string line = monitor::formatJournalLine(h);
+    line.replace(line.find(" 3 "), 3, " 2 ");
+    makePrivateFolder(dir / "state");
+    makePrivateFolder(folder());
+    ASSERT_TRUE(testing_support::writeFile(folder() + "/20261201T000000-000000-0.journal",
+                                           line + headerRow + "5,300,\r"));
+    std::vector<RecoveryOutcome> outcomes = saveAll();
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(outcomes[0].kind, RecoveryOutcome::Kind::Saved) << outcomes[0].error;
+    EXPECT_EQ(outcomes[0].table.kind, monitor::TableSave::Kind::Unknown);
+    EXPECT_EQ(readAll(record), headerRow + "5,300,\r");
+    EXPECT_FALSE(std::filesystem::exists(dir / "test.instances.csv"));
+    RecoveryOffer offer;
+    offer.recordPath = record;
+    offer.rows = 1;
+    const std::string said = monitor::recoverySavedText(
+        offer, outcomes[0], [](std::string_view b) { return std::string(b); });
+    EXPECT_NE(said.find("较早的版本"), std::string::npos) << said;
+}
+
 // Two dead recordings for one file: each is saved, neither over the other.
 TEST_F(SessionTest, TwoDeadRecordingsForOneFileAreBothKept) {
     const std::string record = dir / "test.csv";

@@ -381,6 +381,66 @@ TEST_F(RecorderTest, ListsTheNamesInTheQuerysOrder) {
     EXPECT_NE(messages.text().find("无法读取正在运行的进程：Permission denied"), std::string::npos);
 }
 
+// A saved recording is analysed as the end of a recording tells it: from its table, with pids,
+// and from a record alone of one name, by place; a record whose rows cannot be split among its
+// names is refused with the reason.
+TEST_F(RecorderTest, AnalyzeTellsTheSummaryOfASavedRecordingOrWhyNot) {
+    const auto analyze = [&](const std::string& file, const std::string& json, bool failOnGrowth) {
+        record::Options options;
+        options.mode = record::Mode::Analyze;
+        options.analyzePath = file;
+        options.summaryJsonPath = json;
+        options.failOnGrowth = failOnGrowth;
+        record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
+        return record::analyzeRecord(options, console, "UTF-8");
+    };
+    // Twelve rows of a growing a.exe and a steady b.exe with two instances, saved with its table.
+    {
+        monitor::RecordingSession session("");
+        ASSERT_TRUE(session
+                        .start({{"a.exe", "b.exe"},
+                                {monitor::Metric::Memory},
+                                5,
+                                monitor::IntervalUnit::Seconds,
+                                {}},
+                               "UTF-8", dir / "r.csv")
+                        .started());
+        query.table = {{7, "a.exe", 1 << 20, 1 << 20, 1, 1},
+                       {8, "b.exe", 1 << 20, 1 << 20, 1, 2},
+                       {9, "b.exe", 2 << 20, 2 << 20, 1, 3}};
+        for (int i = 0; i < 12; ++i) {
+            query.table[0].figures[monitor::Metric::Memory] += 8 << 20;
+            session.tick(monitor::IntervalUnit::Seconds, query);
+        }
+        ASSERT_TRUE(session.save(dir / "r.csv").whole());
+    }
+    EXPECT_EQ(analyze(dir / "r.csv", dir / "s.json", true), record::kExitGrowing);
+    EXPECT_NE(messages.text().find("各实例分列的表格“r.instances.csv”"), std::string::npos)
+        << messages.text();
+    EXPECT_NE(messages.text().find("a.exe pid 7 内存使用：首 9.0 MiB"), std::string::npos)
+        << messages.text();
+    EXPECT_NE(messages.text().find("持续增长"), std::string::npos);
+    EXPECT_NE(messages.text().find("b.exe pid 9 内存使用：首 2.0 MiB，最小 2.0 MiB"),
+              std::string::npos)
+        << messages.text();
+    const std::string json = readAll(dir / "s.json");
+    EXPECT_NE(json.find("\"name\": \"b.exe\", \"pid\": 8, \"start_time\": null"), std::string::npos)
+        << json;
+    EXPECT_EQ(analyze(dir / "r.instances.csv", "", false), record::kExitSaved);
+
+    // The record alone: two names, three instances, which the rows do not split.
+    std::filesystem::remove(dir / "r.instances.csv");
+    EXPECT_EQ(analyze(dir / "r.csv", "", false), record::kExitSaveFailed);
+    EXPECT_NE(messages.text().find("记录了 2 个进程名，而第 2 行有 3 组数值"), std::string::npos)
+        << messages.text();
+    // One name alone is split by place.
+    ASSERT_TRUE(testing_support::writeFile(dir / "one.csv", "时间,w(线程计数),\r5,3,\r10,3,\r"));
+    EXPECT_EQ(analyze(dir / "one.csv", "", false), record::kExitSaved);
+    EXPECT_NE(messages.text().find("w #1 线程计数：首 3"), std::string::npos) << messages.text();
+    EXPECT_EQ(analyze(dir / "missing.csv", "", false), record::kExitSaveFailed);
+    EXPECT_NE(messages.text().find("文件不存在"), std::string::npos) << messages.text();
+}
+
 // A recording that ended without a save, as a killed program leaves it.
 void leaveDeadJournal(const std::string& folder, const std::string& recordPath, FakeQuery& query,
                       int ticks) {

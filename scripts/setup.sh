@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick
     fonts-wqy-microhei locales procps util-linux
-    python3 python3-psutil
+    python3 python3-psutil python3-pandas libreoffice-calc-nogui
     libcli11-dev sysstat time
     dpkg-dev desktop-file-utils appstream
 )

@@ -1,10 +1,13 @@
 // Opening and drawing a day's record in the chart window: a day at one row a second of twenty
 // instances and three metrics (86,400 rows, about five million values). Each stage is timed in
 // wall and in CPU time: reading the file, building the lines, reducing them for the plot, and
-// the whole way from opening the file to the first paint of the chart, offscreen.
+// the whole way from opening the file to the first paint of the chart, offscreen; and the chart's
+// open of a day saved through the session, from the table beside its record, against the read of
+// the record alone.
 //
 // Aims: open to first paint within twice the time of reading the file alone; at most two points
-// drawn a line for every pixel of the plot's width.
+// drawn a line for every pixel of the plot's width; the open from the table within 1.2 times the
+// read of the record alone.
 //
 // Run: (ulimit -Sn 1024; chart_bench)
 
@@ -27,12 +30,17 @@
 #include <unistd.h>
 
 #include "app/app_info.h"
+#include "bench/timing.h"
+#include "gui/chart_window.h"
 #include "monitor/chart_lines.h"
 #include "monitor/chart_reduction.h"
-#include "gui/chart_window.h"
+#include "monitor/chart_source.h"
 #include "monitor/record_reader.h"
+#include "monitor/record_table.h"
 #include "monitor/record_text.h"
 #include "monitor/recording.h"
+#include "monitor/recording_session.h"
+#include "monitor/saved_recording.h"
 #include "tests/fake_process_query.h"
 
 namespace {
@@ -216,6 +224,126 @@ void BM_DayRecordingHistory(benchmark::State& state) {
     state.counters["layout_bytes"] = static_cast<double>(layout);
 }
 BENCHMARK(BM_DayRecordingHistory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A day recorded through the session as the window records it (a fake query whose figures wander
+// around a trend, with a spike now and then) and saved by it to `folder`/day.csv, with its table
+// beside it; the same record's bytes alone in `folder`/alone/day.csv, as a record saved before
+// tables were written. Empty when the save failed.
+struct SessionDay {
+    std::string record;  // with its table beside
+    std::string table;
+    std::string alone;  // the record with no table beside
+};
+
+SessionDay sessionDay(const fs::path& folder) {
+    const std::vector<monitor::Metric> ids{monitor::Metric::Memory, monitor::Metric::PeakMemory,
+                                           monitor::Metric::Threads};
+    testing_support::FakeQuery query;
+    for (int i = 0; i < kInstances; ++i) query.add("服务进程.exe", 4000 + 100 * i, 1 + i % 8);
+    const std::vector<procinfo::ProcessRecord> base = query.table;
+    monitor::RecordingSession session("");
+    const std::string path = (folder / "day.csv").string();
+    if (!session
+             .start({{"服务进程.exe"}, ids, 1, monitor::IntervalUnit::Seconds, {}},
+                    app::systemCodeset(), path)
+             .started())
+        return {};
+    for (int t = 1; t <= kRows; ++t) {
+        for (int i = 0; i < kInstances; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const std::uint64_t pages =
+                static_cast<std::uint64_t>((t / 60 + 7'919 * i + (t * 37 + i) % 997) % 90'000);
+            const std::uint64_t spike = t % 7'777 == i ? 50'000 : 0;
+            query.table[k].figures[monitor::Metric::Memory] =
+                base[k].figures[monitor::Metric::Memory] + (pages + spike) * 4096;
+            query.table[k].figures[monitor::Metric::PeakMemory] =
+                base[k].figures[monitor::Metric::PeakMemory] + (pages + spike + 512) * 4096;
+            query.table[k].figures[monitor::Metric::Threads] =
+                static_cast<std::uint32_t>(1 + (t / 600 + i) % 40);
+        }
+        session.tick(monitor::IntervalUnit::Seconds, query);
+    }
+    session.stop();
+    const monitor::RecordSave saved = session.save(path);
+    if (!saved.whole() || saved.table.kind != monitor::TableSave::Kind::Written) return {};
+    const fs::path alone = folder / "alone" / "day.csv";
+    fs::create_directories(alone.parent_path());
+    const std::string& bytes = session.recording().record().text();
+    std::FILE* out = std::fopen(alone.c_str(), "wb");
+    if (!out) return {};
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !wrote) return {};
+    return {path, saved.table.path, alone.string()};
+}
+
+// The chart's open of that day from its table, through the record with the table beside it and
+// through the table itself, against the open of the record alone (the reading above, and the
+// lines built as it reads), in rotating order, each time the file's lines built whole, within the
+// limits the chart window reads with. Wall and CPU time of the process, medians of the rounds.
+void BM_DayOpenFromTable(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path() / ("chart_table." + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const SessionDay day = sessionDay(folder);
+    if (day.record.empty()) {
+        state.SkipWithError("the day could not be saved with its table");
+        return;
+    }
+    const std::string codeset = app::systemCodeset();
+    struct Way {
+        const std::string* path;
+        bool fromTable;
+        std::vector<bench::Spent> spent;
+    };
+    std::vector<Way> ways{{&day.record, true, {}}, {&day.table, true, {}}, {&day.alone, false, {}}};
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 9; ++round) {
+            for (std::size_t k = 0; k < ways.size(); ++k) {
+                Way& way = ways[(k + static_cast<std::size_t>(round)) % ways.size()];
+                monitor::ChartFile file;
+                way.spent.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                    file =
+                        monitor::readChartFile(*way.path, codeset, monitor::kSavedRecordingLimits);
+                }));
+                if (!file.read.ok || file.names.size() != 1) {
+                    state.SkipWithError(("open failed: " + file.read.error).c_str());
+                    return;
+                }
+                // Each way charts the day, and only those from the table say so.
+                if (file.tablePath.empty() == way.fromTable) {
+                    state.SkipWithError("a way did not chart from where it was meant to");
+                    return;
+                }
+                if (lines != 0 && file.names[0].lines().size() != lines) {
+                    state.SkipWithError("the ways gave different lines");
+                    return;
+                }
+                lines = file.names[0].lines().size();
+            }
+        }
+        state.SetIterationTime(bench::median(ways[0].spent).wall);
+    }
+    const bench::Spent beside = bench::median(ways[0].spent);
+    const bench::Spent table = bench::median(ways[1].spent);
+    const bench::Spent alone = bench::median(ways[2].spent);
+    bench::reportSpent(state, "record_with_table", beside);
+    bench::reportSpent(state, "table", table);
+    bench::reportSpent(state, "record_alone", alone);
+    // Aim: at most 1.2 each, in wall time.
+    state.counters["record_with_table_ratio"] = beside.wall / alone.wall;
+    state.counters["record_with_table_cpu_ratio"] = beside.cpu / alone.cpu;
+    state.counters["table_ratio"] = table.wall / alone.wall;
+    state.counters["table_cpu_ratio"] = table.cpu / alone.cpu;
+    const double recordSize = static_cast<double>(fs::file_size(day.record));
+    const double tableSize = static_cast<double>(fs::file_size(day.table));
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["record_MB"] = recordSize / 1e6;
+    state.counters["table_MB"] = tableSize / 1e6;
+    state.counters["table_size_ratio"] = tableSize / recordSize;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_DayOpenFromTable)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Counts the paints of the chart's view.
 class PaintWatch : public QObject {

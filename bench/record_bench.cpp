@@ -1,10 +1,12 @@
 // The record's and the journal's share of a tick, and a whole day of recording at one row a second
-// with its journal and its save, each beside a plain write of the same bytes.
+// with its journal and its save, each beside a plain write of the same bytes; the save of such a
+// day through the session, record and table, beside plain writes of both files.
 //
 // Run: record_bench [path of tvspinner]; the path may also come from TVSPINNER, and defaults to
 // the tvspinner built beside this benchmark.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,9 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_info.h"
@@ -26,9 +31,13 @@
 #include "monitor/journal.h"
 #include "monitor/journal_file.h"
 #include "monitor/record_file.h"
+#include "monitor/record_reader.h"
+#include "monitor/record_table.h"
 #include "monitor/record_text.h"
+#include "monitor/recording_session.h"
 #include "monitor/text_encoding.h"
 #include "procinfo/process_query.h"
+#include "tests/fake_process_query.h"
 
 extern char** environ;
 
@@ -305,6 +314,154 @@ void BM_DayRecording(benchmark::State& state) {
     fs::remove_all(folder, ignored);
 }
 BENCHMARK(BM_DayRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// `bytes` written to a new file at `path` with write(2), then fdatasync: the least a durable
+// save can cost.
+bool writeAndSync(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        ok = wrote > 0;
+        if (ok) bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+std::optional<std::string> fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A day at one row a second of twenty instances and three metrics, recorded through the session
+// as the window records it (every tick samples through a new connection of a fake query whose
+// figures wander), then saved through the session: the record and the table beside it, each
+// written whole and durable. Against write(2) and fdatasync of the same two files' bytes in the
+// same folder, in alternating rounds.
+void BM_DaySessionSave(benchmark::State& state) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("record_session." + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string codeset = app::systemCodeset();
+    const std::string savedPath = (folder / "saved.csv").string();
+
+    for (auto _ : state) {
+        testing_support::FakeQuery query;
+        for (int i = 0; i < kInstances; ++i) query.add("服务进程.exe", 4000 + 100 * i, 1 + i % 8);
+        const std::vector<procinfo::ProcessRecord> base = query.table;
+        // No journal: its syncs are the tick's cost, which BM_TickShare measures.
+        monitor::RecordingSession session("");
+        const monitor::StartOutcome started =
+            session.start({{"服务进程.exe"}, kMetrics, 1, monitor::IntervalUnit::Seconds, {}},
+                          codeset, savedPath);
+        if (!started.started()) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        const auto buildStart = Clock::now();
+        for (int t = 1; t <= kRowsPerDay; ++t) {
+            for (int i = 0; i < kInstances; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                const std::uint64_t pages =
+                    static_cast<std::uint64_t>((t / 60 + 7'919 * i + (t * 37 + i) % 997) % 90'000);
+                const std::uint64_t spike = t % 7'777 == i ? 50'000 : 0;
+                query.table[k].figures[monitor::Metric::Memory] =
+                    base[k].figures[monitor::Metric::Memory] + (pages + spike) * 4096;
+                query.table[k].figures[monitor::Metric::PeakMemory] =
+                    base[k].figures[monitor::Metric::PeakMemory] + (pages + spike + 512) * 4096;
+                query.table[k].figures[monitor::Metric::Threads] =
+                    static_cast<std::uint32_t>(1 + (t / 600 + i) % 40);
+            }
+            session.tick(monitor::IntervalUnit::Seconds, query);
+        }
+        session.stop();
+        const auto built = Clock::now();
+        const std::string& record = session.recording().record().text();
+
+        // The table's bytes as the save writes them, for the floor: from the first save's file.
+        monitor::RecordSave first = session.save(savedPath);
+        if (!first.whole()) {
+            state.SkipWithError(("save failed: " + first.error + first.table.error).c_str());
+            return;
+        }
+        const std::optional<std::string> table = fileBytes(first.table.path);
+        if (!table) {
+            state.SkipWithError("the table cannot be read back");
+            return;
+        }
+
+        // The table's bytes built alone, from the same rows, to tell the save's CPU from its
+        // writes.
+        std::string error;
+        const monitor::TableRecording tableRecording{
+            monitor::readRecordHeader(record, codeset, error)
+                .value_or(std::vector<monitor::RecordName>{}),
+            session.recording().startedAt(),
+            [&session](const std::function<void(const monitor::Row&)>& onRow) {
+                session.recording().forEachRow(onRow);
+            }};
+
+        std::vector<Spent> saves;
+        std::vector<Spent> floors;
+        std::vector<Spent> texts;
+        for (int round = 0; round < 11; ++round) {
+            monitor::RecordSave saved;
+            bool floorOk = false;
+            std::size_t textSize = 0;
+            auto doSave = [&] {
+                saves.push_back(measure([&] { saved = session.save(savedPath); }));
+            };
+            auto doFloor = [&] {
+                floors.push_back(measure([&] {
+                    floorOk = writeAndSync((folder / "plain.csv").string(), record) &&
+                              writeAndSync((folder / "plain.instances.csv").string(), *table);
+                }));
+            };
+            if (round % 2 == 0) {
+                doSave();
+                doFloor();
+            } else {
+                doFloor();
+                doSave();
+            }
+            texts.push_back(measure([&] { textSize = monitor::tableText(tableRecording).size(); }));
+            if (!saved.whole()) {
+                state.SkipWithError(("save failed: " + saved.error + saved.table.error).c_str());
+                return;
+            }
+            if (!floorOk) {
+                state.SkipWithError("plain write failed");
+                return;
+            }
+            if (textSize != table->size()) {
+                state.SkipWithError("the table's bytes differ between saves");
+                return;
+            }
+        }
+        const Spent save = median(saves);
+        const Spent floor = median(floors);
+        const Spent text = median(texts);
+
+        state.counters["rows"] = static_cast<double>(session.recording().record().rowCount());
+        state.counters["record_MB"] = static_cast<double>(record.size()) / 1e6;
+        state.counters["table_MB"] = static_cast<double>(table->size()) / 1e6;
+        state.counters["build_ms"] = seconds(built - buildStart) * 1e3;
+        bench::reportSpent(state, "save", save);
+        bench::reportSpent(state, "plain_fdatasync", floor);
+        bench::reportSpent(state, "table_text", text);
+        // The save less the building of the table's bytes: its writes, against the same floor.
+        state.counters["save_writes_ratio_fdatasync"] = (save.wall - text.wall) / floor.wall;
+        // Aim: at most 1.3 against write(2) and fdatasync of the record's and the table's bytes.
+        state.counters["save_ratio_fdatasync"] = save.wall / floor.wall;
+        state.counters["save_cpu_ratio_fdatasync"] = save.cpu / floor.cpu;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_DaySessionSave)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One tick's record work alone: a row of twenty instances of three metrics.
 void BM_RecordTick(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -69,7 +70,8 @@ struct TablePlan {
     std::size_t columns = 0;  // the instances' columns
 };
 
-TablePlan planTable(const TableRecording& recording) {
+// The names of a recording, each label once.
+TablePlan namesPlan(const TableRecording& recording) {
     TablePlan plan;
     std::unordered_map<std::string, std::size_t> byLabel;
     for (const RecordName& entry : recording.names) {
@@ -77,8 +79,14 @@ TablePlan planTable(const TableRecording& recording) {
         if (added) plan.names.push_back({entry.name, knownMetrics(entry), {}});
         plan.nameOfEntry.push_back(at->second);
     }
-    std::map<std::pair<std::size_t, int>, int> serials;
-    recording.rows([&](const Row& row) {
+    return plan;
+}
+
+// Takes the instances of `row` into the plan, in the order first found; true when one was new.
+class PlanGrowth {
+  public:
+    bool add(TablePlan& plan, const Row& row) {
+        bool grew = false;
         for (std::size_t i = 0; i < row.names.size() && i < plan.nameOfEntry.size(); ++i) {
             const std::size_t name = plan.nameOfEntry[i];
             for (const InstanceFigures& instance : row.names[i]) {
@@ -86,14 +94,18 @@ TablePlan planTable(const TableRecording& recording) {
                 auto [at, added] =
                     plan.index.try_emplace(key, static_cast<std::uint32_t>(plan.instances.size()));
                 if (!added) continue;
-                plan.instances.push_back({name, instance.pid, ++serials[{name, instance.pid}]});
+                grew = true;
+                plan.instances.push_back({name, instance.pid, ++serials_[{name, instance.pid}]});
                 plan.names[name].instances.push_back(at->second);
                 plan.columns += plan.names[name].metrics.size();
             }
         }
-    });
-    return plan;
-}
+        return grew;
+    }
+
+  private:
+    std::map<std::pair<std::size_t, int>, int> serials_;
+};
 
 void appendCsvCell(std::string& out, std::string_view text) {
     out += csvCell(text);
@@ -105,53 +117,228 @@ std::string instanceHeading(const TableName& name, const TableInstance& instance
     return text + "] ";
 }
 
-void appendTimeCells(std::string& out, int elapsedSeconds, std::int64_t startedAt) {
+// Two digits, or four, of a field of a clock time.
+void appendDigits(char* at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// The civil date of a count of days since 1970-01-01 (H. Hinnant's algorithm).
+void civilOfDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shifted = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    month = shifted < 10 ? shifted + 3 : shifted - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
+}
+
+std::int64_t daysOfCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+// The clock cells of a table's rows, as clockTimeAt writes them. clockTimeAt asks the C library
+// for the local time, which looks at the zone's file again every time; a day at 1 s asks it the
+// same 86,400 times. A row's cell is therefore worked out from an earlier row's, the anchor's,
+// once the clock time a minute after the anchor has been found to be as far from it as its
+// seconds are: within that minute the zone's offset did not change (no zone changes its offset
+// twice within a minute) and no leap second was inserted.
+class ClockCells {
+  public:
+    void append(std::string& out, std::int64_t when) {
+        if (!anchored_ || when < anchor_ || when > anchor_ + kSpan) anchorAt(when);
+        if (!anchored_ || when > verifiedEnd_) {
+            out += clockTimeAt(static_cast<std::time_t>(when));
+            return;
+        }
+        char text[kTextSize];
+        format(text, localAnchor_ + (when - anchor_));
+        out.append(text, kTextSize);
+    }
+
+  private:
+    // "2026-12-22T06:55:00+01:00"
+    static constexpr std::size_t kTextSize = 25;
+    static constexpr std::int64_t kSpan = 59;
+
+    void anchorAt(std::int64_t when) {
+        anchored_ = false;
+        const std::string text = clockTimeAt(static_cast<std::time_t>(when));
+        if (!parse(text, localAnchor_)) return;
+        anchored_ = true;
+        anchor_ = when;
+        offset_.assign(text, 19, 6);
+        verifiedEnd_ = when;
+        char derived[kTextSize];
+        format(derived, localAnchor_ + kSpan);
+        if (clockTimeAt(static_cast<std::time_t>(when + kSpan)) ==
+            std::string_view(derived, kTextSize))
+            verifiedEnd_ = when + kSpan;
+    }
+
+    // The local time of a clock time of years 0 to 9999 in seconds since 1970-01-01 local.
+    static bool parse(std::string_view text, std::int64_t& local) {
+        if (text.size() != kTextSize) return false;
+        static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd?dd:dd";
+        for (std::size_t i = 0; i < kTextSize; ++i) {
+            const bool digit = text[i] >= '0' && text[i] <= '9';
+            if (kShape[i] == 'd' ? !digit : kShape[i] != '?' && text[i] != kShape[i]) return false;
+        }
+        const auto number = [&](std::size_t at, std::size_t size) {
+            unsigned value = 0;
+            for (std::size_t i = at; i < at + size; ++i)
+                value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            return value;
+        };
+        const unsigned month = number(5, 2);
+        const unsigned day = number(8, 2);
+        const unsigned hour = number(11, 2);
+        const unsigned minute = number(14, 2);
+        const unsigned second = number(17, 2);
+        if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+            second > 59)
+            return false;
+        local = daysOfCivil(number(0, 4), month, day) * 86400 + hour * 3600 + minute * 60 + second;
+        return true;
+    }
+
+    void format(char* text, std::int64_t local) const {
+        std::int64_t days = local / 86400;
+        std::int64_t second = local % 86400;
+        if (second < 0) {
+            second += 86400;
+            --days;
+        }
+        std::int64_t year = 0;
+        unsigned month = 0;
+        unsigned day = 0;
+        civilOfDays(days, year, month, day);
+        // Within a minute of the anchor, whose year has four digits: the probe's text tells
+        // when a year of five digits would be reached, and nothing derived is used then.
+        appendDigits(text, static_cast<unsigned>(std::clamp<std::int64_t>(year, 0, 9999)), 4);
+        text[4] = '-';
+        appendDigits(text + 5, month, 2);
+        text[7] = '-';
+        appendDigits(text + 8, day, 2);
+        text[10] = 'T';
+        appendDigits(text + 11, static_cast<unsigned>(second / 3600), 2);
+        text[13] = ':';
+        appendDigits(text + 14, static_cast<unsigned>(second / 60 % 60), 2);
+        text[16] = ':';
+        appendDigits(text + 17, static_cast<unsigned>(second % 60), 2);
+        std::copy(offset_.begin(), offset_.end(), text + 19);
+    }
+
+    bool anchored_ = false;
+    std::int64_t anchor_ = 0;
+    std::int64_t localAnchor_ = 0;
+    std::int64_t verifiedEnd_ = 0;
+    std::string offset_ = "+00:00";
+};
+
+void appendTimeCells(std::string& out, ClockCells& clock, int elapsedSeconds,
+                     std::int64_t startedAt) {
     char digits[16];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, elapsedSeconds).ptr);
     out += ',';
-    out += clockTimeAt(static_cast<std::time_t>(startedAt + elapsedSeconds));
+    clock.append(out, startedAt + elapsedSeconds);
 }
 
-std::string wideTable(const TableRecording& recording, const TablePlan& plan) {
-    std::string out(kTableBom);
-    out += kTableElapsedCell;
-    out += ',';
-    out += kTableClockCell;
-    // The instances in the order of their columns.
-    std::vector<std::uint32_t> order;
-    order.reserve(plan.instances.size());
-    for (const TableName& name : plan.names) {
-        for (std::uint32_t instance : name.instances) {
-            order.push_back(instance);
-            const std::string who = instanceHeading(name, plan.instances[instance]);
-            for (Metric metric : name.metrics) {
-                out += ',';
-                appendCsvCell(out, who + metricHeading(metric));
+// Writes a wide table's header and then its rows, one at a time, as the plan places them.
+class WideWriter {
+  public:
+    WideWriter(const TableRecording& recording, const TablePlan& plan, std::string& out)
+        : recording_(recording), plan_(plan), out_(out) {
+        out_ = kTableBom;
+        out_ += kTableElapsedCell;
+        out_ += ',';
+        out_ += kTableClockCell;
+        // The instances in the order of their columns.
+        for (const TableName& name : plan.names) {
+            for (std::uint32_t instance : name.instances) {
+                order_.push_back(instance);
+                const std::string who = instanceHeading(name, plan.instances[instance]);
+                for (Metric metric : name.metrics) {
+                    out_ += ',';
+                    appendCsvCell(out_, who + metricHeading(metric));
+                }
             }
         }
+        out_ += kTableRowEnd;
+        found_.assign(plan.instances.size(), nullptr);
+        keys_.resize(plan.instances.size());
+        for (const auto& [key, place] : plan.index) keys_[place] = key;
     }
-    out += kTableRowEnd;
-    std::vector<const InstanceFigures*> found(plan.instances.size(), nullptr);
-    recording.rows([&](const Row& row) {
-        std::fill(found.begin(), found.end(), nullptr);
-        for (std::size_t i = 0; i < row.names.size() && i < plan.nameOfEntry.size(); ++i) {
-            const std::size_t name = plan.nameOfEntry[i];
-            for (const InstanceFigures& instance : row.names[i]) {
-                const auto at = plan.index.find({name, instance.pid, instance.startTime});
-                if (at != plan.index.end() && !found[at->second]) found[at->second] = &instance;
+
+    // Writes `row`; false when an instance of it is not in the plan (and has no cells).
+    bool row(const Row& row) {
+        bool known = true;
+        std::fill(found_.begin(), found_.end(), nullptr);
+        if (places_.size() < row.names.size()) places_.resize(row.names.size());
+        for (std::size_t i = 0; i < row.names.size() && i < plan_.nameOfEntry.size(); ++i) {
+            const std::size_t name = plan_.nameOfEntry[i];
+            std::vector<std::uint32_t>& places = places_[i];
+            const std::vector<InstanceFigures>& instances = row.names[i];
+            if (places.size() < instances.size()) places.resize(instances.size(), kNone);
+            for (std::size_t k = 0; k < instances.size(); ++k) {
+                const InstanceFigures& instance = instances[k];
+                const InstanceKey key{name, instance.pid, instance.startTime};
+                // Most rows list the instances of the row before in the same order.
+                std::uint32_t place = places[k];
+                if (place == kNone || !(keys_[place] == key)) {
+                    const auto at = plan_.index.find(key);
+                    if (at == plan_.index.end()) {
+                        known = false;
+                        continue;
+                    }
+                    place = places[k] = at->second;
+                }
+                if (!found_[place]) found_[place] = &instance;
             }
         }
-        appendTimeCells(out, row.elapsedSeconds, recording.startedAt);
-        for (std::uint32_t instance : order) {
-            const std::vector<Metric>& metrics = plan.names[plan.instances[instance].name].metrics;
+        appendTimeCells(out_, clock_, row.elapsedSeconds, recording_.startedAt);
+        for (std::uint32_t instance : order_) {
+            const std::vector<Metric>& metrics =
+                plan_.names[plan_.instances[instance].name].metrics;
+            const InstanceFigures* figures = found_[instance];
             for (Metric metric : metrics) {
-                out += ',';
-                if (const InstanceFigures* figures = found[instance])
-                    appendFigure(out, metric, metricValue(*figures, metric));
+                out_ += ',';
+                if (figures) appendFigure(out_, metric, metricValue(*figures, metric));
             }
         }
-        out += kTableRowEnd;
-    });
+        out_ += kTableRowEnd;
+        return known;
+    }
+
+  private:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    const TableRecording& recording_;
+    const TablePlan& plan_;
+    std::string& out_;
+    ClockCells clock_;
+    std::vector<std::uint32_t> order_;
+    std::vector<const InstanceFigures*> found_;
+    std::vector<InstanceKey> keys_;  // of each instance of the plan
+    // Per entry of the row, per place in it, the instance found there in an earlier row.
+    std::vector<std::vector<std::uint32_t>> places_;
+};
+
+std::string wideTable(const TableRecording& recording, const TablePlan& plan) {
+    std::string out;
+    WideWriter writer(recording, plan, out);
+    recording.rows([&](const Row& row) { writer.row(row); });
     return out;
 }
 
@@ -167,10 +354,12 @@ std::string longTable(const TableRecording& recording, const TablePlan& plan) {
     for (const TableName& name : plan.names) labels.push_back(csvCell(name.label));
     std::vector<std::size_t> lastRow(plan.instances.size(), 0);
     std::size_t rowNumber = 0;
+    ClockCells clock;
+    std::string time;
     recording.rows([&](const Row& row) {
         ++rowNumber;
-        std::string time;
-        appendTimeCells(time, row.elapsedSeconds, recording.startedAt);
+        time.clear();
+        appendTimeCells(time, clock, row.elapsedSeconds, recording.startedAt);
         for (std::size_t i = 0; i < row.names.size() && i < plan.nameOfEntry.size(); ++i) {
             const std::size_t name = plan.nameOfEntry[i];
             for (const InstanceFigures& instance : row.names[i]) {
@@ -212,7 +401,31 @@ TableLayout tableLayout(std::size_t instanceColumns) {
 }
 
 std::string tableText(const TableRecording& recording) {
-    const TablePlan plan = planTable(recording);
+    // The first pass finds the instances. In most recordings every one is in the first row: the
+    // header is then known once that row is, and the rows are written in the same pass.
+    TablePlan plan = namesPlan(recording);
+    PlanGrowth growth;
+    std::string out;
+    std::optional<WideWriter> writer;
+    bool writing = true;
+    recording.rows([&](const Row& row) {
+        if (writing && writer) {
+            if (writer->row(row)) return;
+            // An instance first found in this row: the rows are written in a second pass.
+            writing = false;
+        }
+        growth.add(plan, row);
+        if (writing && !writer) {
+            writing = tableLayout(plan.columns) == TableLayout::Wide;
+            if (writing) writer.emplace(recording, plan, out).row(row);
+        }
+    });
+    if (writing) {
+        if (!writer) writer.emplace(recording, plan, out);
+        return out;
+    }
+    writer.reset();
+    std::string().swap(out);
     return tableLayout(plan.columns) == TableLayout::Wide ? wideTable(recording, plan)
                                                           : longTable(recording, plan);
 }
@@ -257,9 +470,13 @@ class CsvCursor {
                 rest_.front() != '\n')
                 return false;
         } else {
-            const std::size_t end = rest_.find_first_of(",\r\n");
+            // Looked for byte by byte: find_first_of searches the three for every byte.
+            std::size_t end = 0;
+            while (end < rest_.size() && rest_[end] != ',' && rest_[end] != '\r' &&
+                   rest_[end] != '\n')
+                ++end;
             cell = rest_.substr(0, end);
-            rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end);
+            rest_.remove_prefix(end);
         }
         rowEnd = true;
         if (rest_.empty()) return true;
@@ -287,6 +504,18 @@ std::string tableProblem(std::size_t line, const std::string& what) {
 // count, or a whole 32-bit count.
 bool parseFigureCell(std::string_view text, Metric metric, double& value) {
     if (text.empty()) return false;
+    // Most cells are whole numbers, which need no rounding: of at most 15 digits, below 2^53,
+    // they are read exactly as an integer, as from_chars would read them.
+    if (text.size() <= 15) {
+        std::uint64_t whole = 0;
+        std::size_t i = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (i == text.size()) {
+            value = static_cast<double>(whole);
+            return isBytes(metric) || value <= kMostThreadCell;
+        }
+    }
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
     if (digits == 0) return false;
@@ -417,7 +646,23 @@ void readWideRows(CsvCursor& cursor, const WideColumns& columns, const RowSink* 
     Row passed;
     std::string held;
     std::vector<double> cells(columns.cellMetrics.size());
-    std::vector<bool> filled(columns.cellMetrics.size());
+    std::vector<char> filled(columns.cellMetrics.size());
+    // Each instance's cells, and the metrics they hold.
+    struct Span {
+        std::size_t first;
+        std::size_t end;
+        std::vector<Metric> metrics;
+    };
+    std::vector<Span> spans;
+    for (std::size_t k = 0; k < columns.instances.size(); ++k) {
+        const std::size_t first = columns.instances[k].firstCell;
+        const std::size_t end =
+            k + 1 < columns.instances.size() ? columns.instances[k + 1].firstCell : cells.size();
+        spans.push_back({first,
+                         end,
+                         {columns.cellMetrics.begin() + static_cast<std::ptrdiff_t>(first),
+                          columns.cellMetrics.begin() + static_cast<std::ptrdiff_t>(end)}});
+    }
     std::uint64_t valueCount = 0;
     while (!cursor.atEnd()) {
         const std::size_t line = cursor.line();
@@ -464,29 +709,26 @@ void readWideRows(CsvCursor& cursor, const WideColumns& columns, const RowSink* 
         row.elapsedSeconds = elapsed;
         row.names.resize(columns.names.size());
         for (auto& instances : row.names) instances.clear();
-        for (std::size_t k = 0; k < columns.instances.size(); ++k) {
-            const WideColumns::Instance& instance = columns.instances[k];
-            const std::size_t end = k + 1 < columns.instances.size()
-                                        ? columns.instances[k + 1].firstCell
-                                        : cells.size();
-            const auto count =
-                std::count(filled.begin() + static_cast<std::ptrdiff_t>(instance.firstCell),
-                           filled.begin() + static_cast<std::ptrdiff_t>(end), true);
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            const Span& span = spans[k];
+            std::size_t count = 0;
+            for (std::size_t m = span.first; m < span.end; ++m) count += filled[m] != 0;
             if (count == 0) continue;
-            if (static_cast<std::size_t>(count) != end - instance.firstCell) {
+            if (count != span.end - span.first) {
                 table.error = tableProblem(line, "里同一实例的格有的空着，有的有数值");
                 return;
             }
+            const WideColumns::Instance& instance = columns.instances[k];
             InstanceFigures& figures = row.names[instance.name].emplace_back();
             figures.pid = instance.pid;
             figures.startTime = static_cast<std::uint64_t>(instance.serial);
-            for (std::size_t m = instance.firstCell; m < end; ++m)
-                setFigures(figures, std::vector<Metric>{columns.cellMetrics[m]}, &cells[m]);
+            setFigures(figures, span.metrics, &cells[span.first]);
         }
         ++table.rowCount;
         if (sink) {
             sink->row(row);
-            table.lastRow = row;
+            // The row is kept as the last; the next is read into the one kept before.
+            std::swap(table.lastRow, passed);
         }
     }
     if (!sink && !table.rows.empty()) table.lastRow = table.rows.back();

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "monitor/journal.h"
 #include "monitor/journal_file.h"
+#include "monitor/record_reader.h"
+#include "monitor/record_table.h"
 #include "monitor/recording_session.h"
 #include "system_texts.h"
 #include "tests/fixtures/files.h"
@@ -350,12 +353,15 @@ TEST_F(SessionTest, ARecoveredRecordingGetsTheTableTheSaveWouldHaveWritten) {
             if (tick == 4) query.table.front().figures[monitor::Metric::Memory] += 4096;
             session.tick(monitor::IntervalUnit::Seconds, query);
         }
-        // What the save of the same recording writes, to compare; the journal is copied first.
-        std::filesystem::copy(session.journalPath(), dir / "copy.journal");
-        ASSERT_TRUE(session.save(dir / "live.csv").whole());
-        savedRecord = readAll(dir / "live.csv");
-        savedTable = readAll(dir / "live.instances.csv");
-        std::filesystem::rename(dir / "copy.journal", folder() + "/copy.journal");
+        // What the save of this recording would write, made as the save makes it.
+        const monitor::Recording& recording = session.recording();
+        std::string error;
+        savedRecord = recording.record().text();
+        savedTable = monitor::tableText(
+            {monitor::readRecordHeader(savedRecord, "UTF-8", error).value(), recording.startedAt(),
+             [&](const std::function<void(const monitor::Row&)>& onRow) {
+                 recording.forEachRow(onRow);
+             }});
     }
     std::vector<RecoveryOutcome> outcomes = saveAll();
     ASSERT_EQ(outcomes.size(), 1u);

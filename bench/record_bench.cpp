@@ -396,13 +396,24 @@ void BM_DaySessionSave(benchmark::State& state) {
         // The table's bytes built alone, from the same rows, to tell the save's CPU from its
         // writes.
         std::string error;
-        const monitor::TableRecording tableRecording{
-            monitor::readRecordHeader(record, codeset, error)
-                .value_or(std::vector<monitor::RecordName>{}),
-            session.recording().startedAt(),
-            [&session](const std::function<void(const monitor::Row&)>& onRow) {
-                session.recording().forEachRow(onRow);
-            }};
+        // Given in parts, as the save gives it.
+        const monitor::Recording& recorded = session.recording();
+        monitor::TableRecording tableRecording;
+        tableRecording.names = monitor::readRecordHeader(record, codeset, error)
+                                   .value_or(std::vector<monitor::RecordName>{});
+        tableRecording.startedAt = recorded.startedAt();
+        tableRecording.rows = [&recorded](const std::function<void(const monitor::Row&)>& onRow) {
+            recorded.forEachRow(onRow);
+        };
+        tableRecording.rowCount = recorded.record().rowCount();
+        tableRecording.rowsIn = [&recorded](std::size_t first, std::size_t end,
+                                            const std::function<void(const monitor::Row&)>& onRow) {
+            recorded.forEachRow(first, end, onRow);
+        };
+        tableRecording.layouts =
+            [&recorded](const std::function<void(const monitor::Row&)>& onRow) {
+                recorded.forEachLayout(onRow);
+            };
 
         std::vector<Spent> saves;
         std::vector<Spent> floors;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -64,9 +65,19 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
+// localtime and gmtime share one result for the whole program: a table is written on several
+// threads at once, so the conversion and the copy of its result are one step.
+std::mutex& timeConversion() {
+    static std::mutex conversion;
+    return conversion;
+}
+
 std::string formatTime(const char* format, std::time_t when = std::time(nullptr)) {
     std::tm local{};
-    if (const std::tm* t = std::localtime(&when)) local = *t;
+    {
+        const std::lock_guard<std::mutex> held(timeConversion());
+        if (const std::tm* t = std::localtime(&when)) local = *t;
+    }
     char buffer[64];
     std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, n);
@@ -519,8 +530,11 @@ std::pair<std::tm, std::int64_t> localAndOffset(std::time_t when) {
     // writes as the zone's name ("Greenwich Standard Time") with spaces that split the field.
     std::tm local{};
     std::tm utc{};
-    if (const std::tm* t = std::localtime(&when)) local = *t;
-    if (const std::tm* t = std::gmtime(&when)) utc = *t;
+    {
+        const std::lock_guard<std::mutex> held(timeConversion());
+        if (const std::tm* t = std::localtime(&when)) local = *t;
+        if (const std::tm* t = std::gmtime(&when)) utc = *t;
+    }
     const auto secondsOf = [](const std::tm& t) {
         return daysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
                              static_cast<unsigned>(t.tm_mday)) *

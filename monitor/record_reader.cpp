@@ -184,6 +184,17 @@ bool parseDataRow(std::string_view text, int& elapsedSeconds, std::vector<double
         return wrong(1, at, cellEnd);
     at = cellEnd + 1;
     for (std::size_t cell = 2; at < end; ++cell) {
+        // Whole numbers of up to 15 digits, nearly every cell, are read as integers: the same
+        // double that from_chars gives, without its work.
+        std::uint64_t whole = 0;
+        const char* digit = at;
+        while (digit < end && digit - at < 15 && isDigit(*digit))
+            whole = whole * 10 + static_cast<std::uint64_t>(*digit++ - '0');
+        if (digit != at && digit < end && *digit == kCellEnd) {
+            values.push_back(static_cast<double>(whole));
+            at = digit + 1;
+            continue;
+        }
         cellEnd = static_cast<const char*>(std::memchr(at, kCellEnd, std::size_t(end - at)));
         double value = 0;
         const auto parsed = std::from_chars(at, cellEnd, value, std::chars_format::fixed);

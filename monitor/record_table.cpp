@@ -4,8 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <future>
 #include <limits>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -258,16 +261,22 @@ void appendTimeCells(std::string& out, ClockCells& clock, int elapsedSeconds,
 // Writes a wide table's header and then its rows, one at a time, as the plan places them.
 class WideWriter {
   public:
-    WideWriter(const TableRecording& recording, const TablePlan& plan, std::string& out)
+    // Without `header`, the rows alone: a part of the table written on a core of its own.
+    WideWriter(const TableRecording& recording, const TablePlan& plan, std::string& out,
+               bool header = true)
         : recording_(recording), plan_(plan), out_(out) {
-        out_ = kTableBom;
-        out_ += kTableElapsedCell;
-        out_ += ',';
-        out_ += kTableClockCell;
+        out_.clear();
+        if (header) {
+            out_ = kTableBom;
+            out_ += kTableElapsedCell;
+            out_ += ',';
+            out_ += kTableClockCell;
+        }
         // The instances in the order of their columns.
         for (const TableName& name : plan.names) {
             for (std::uint32_t instance : name.instances) {
                 order_.push_back(instance);
+                if (!header) continue;
                 const std::string who = instanceHeading(name, plan.instances[instance]);
                 for (Metric metric : name.metrics) {
                     out_ += ',';
@@ -275,7 +284,7 @@ class WideWriter {
                 }
             }
         }
-        out_ += kTableRowEnd;
+        if (header) out_ += kTableRowEnd;
         found_.assign(plan.instances.size(), nullptr);
         keys_.resize(plan.instances.size());
         for (const auto& [key, place] : plan.index) keys_[place] = key;
@@ -400,7 +409,73 @@ TableLayout tableLayout(std::size_t instanceColumns) {
     return instanceColumns + 2 <= kMostTableColumns ? TableLayout::Wide : TableLayout::Long;
 }
 
+namespace {
+
+// A wide table of many rows, its rows written in parts on the cores, in order; none when the
+// recording cannot give its rows in parts, or its table is not wide.
+std::optional<std::vector<std::string>> tableInParts(const TableRecording& recording) {
+    constexpr std::size_t kRowsPerPart = 2048;
+    if (!recording.rowsIn || !recording.layouts || recording.rowCount < 2 * kRowsPerPart)
+        return std::nullopt;
+    TablePlan plan = namesPlan(recording);
+    PlanGrowth growth;
+    recording.layouts([&](const Row& row) { growth.add(plan, row); });
+    if (tableLayout(plan.columns) != TableLayout::Wide) return std::nullopt;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::min<std::size_t>(std::min<std::size_t>(2 * cores, 32),
+                                                    recording.rowCount / kRowsPerPart);
+    std::vector<std::string> pieces(parts + 1);
+    WideWriter header(recording, plan, pieces[0]);
+    const auto write = [&](std::size_t part) {
+        const std::size_t first = recording.rowCount * part / parts;
+        const std::size_t end = recording.rowCount * (part + 1) / parts;
+        WideWriter writer(recording, plan, pieces[part + 1], false);
+        recording.rowsIn(first, end, [&](const Row& row) { writer.row(row); });
+    };
+    // Every part's room is taken here, at the length of the first row and some more, before the
+    // cores start: memory mapped while they write would hold up the faults of all of them.
+    {
+        std::string first;
+        WideWriter writer(recording, plan, first, false);
+        recording.rowsIn(0, 1, [&](const Row& row) { writer.row(row); });
+        for (std::size_t part = 0; part < parts; ++part) {
+            const std::size_t rows =
+                recording.rowCount * (part + 1) / parts - recording.rowCount * part / parts;
+            pieces[part + 1].reserve(rows * first.size() * 5 / 4);
+        }
+    }
+    std::vector<std::future<void>> running;
+    try {
+        for (std::size_t part = 1; part < parts; ++part)
+            running.push_back(std::async(std::launch::async, write, part));
+    } catch (const std::system_error&) {
+        // No thread to be had: the parts not started are written here.
+        for (std::size_t part = running.size() + 1; part < parts; ++part) write(part);
+    }
+    write(0);
+    for (std::future<void>& part : running) part.get();
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> tablePieces(const TableRecording& recording) {
+    if (std::optional<std::vector<std::string>> parts = tableInParts(recording))
+        return std::move(*parts);
+    std::vector<std::string> whole;
+    whole.push_back(tableText(recording));
+    return whole;
+}
+
 std::string tableText(const TableRecording& recording) {
+    if (std::optional<std::vector<std::string>> parts = tableInParts(recording)) {
+        std::size_t size = 0;
+        for (const std::string& piece : *parts) size += piece.size();
+        std::string out;
+        out.reserve(size);
+        for (const std::string& piece : *parts) out += piece;
+        return out;
+    }
     // The first pass finds the instances. In most recordings every one is in the first row: the
     // header is then known once that row is, and the rows are written in the same pass.
     TablePlan plan = namesPlan(recording);

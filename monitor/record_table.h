@@ -47,12 +47,22 @@ struct TableRecording {
     std::vector<RecordName> names;
     std::int64_t startedAt = 0;  // seconds since the epoch
     RowSource rows;
+    // A source that can also give a part of its rows and, without their figures, the instances
+    // of every row whose instances changed: its table is written part by part on the cores.
+    std::size_t rowCount = 0;
+    std::function<void(std::size_t first, std::size_t end,
+                       const std::function<void(const Row&)>& onRow)>
+        rowsIn;
+    RowSource layouts;
 };
 
 enum class TableLayout { Wide, Long };
 
-// The table's bytes. Two passes over the rows: the first finds the instances.
+// The table's bytes.
 std::string tableText(const TableRecording& recording);
+// The same bytes in pieces, in order, as they were made (part by part on the cores, for a
+// recording that gives its rows in parts), so that they are written without being joined.
+std::vector<std::string> tablePieces(const TableRecording& recording);
 // The layout tableText chooses: wide while its columns fit a spreadsheet.
 TableLayout tableLayout(std::size_t instanceColumns);
 

@@ -1,5 +1,6 @@
 #include "monitor/recording.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 
@@ -51,6 +52,7 @@ StartOutcome Recording::start(const StartRequest& request, const std::string& co
     instances_.clear();
     instanceIndex_.clear();
     layout_.clear();
+    rowMarks_.clear();
     running_ = true;
     unsaved_ = true;
     return {StartRefusal::None, timerPeriodMs_};
@@ -70,6 +72,7 @@ bool Recording::tick(IntervalUnit unit, procinfo::ProcessQuery& query) {
     // When the processes cannot be read, the row still marks the tick, with what was read.
     sampleNames(query, chosenNames_, lastRow_.names);
     logLayout();
+    if (record_.rowCount() % kRowsPerMark == 0) rowMarks_.push_back(record_.text().size());
     record_.appendRow(lastRow_, metrics_);
     return true;
 }
@@ -104,19 +107,35 @@ void Recording::logLayout() {
 }
 
 void Recording::forEachRow(const std::function<void(const Row&)>& onRow) const {
+    forEachRow(0, record_.rowCount(), onRow);
+}
+
+void Recording::forEachRow(std::size_t first, std::size_t end,
+                           const std::function<void(const Row&)>& onRow) const {
+    end = std::min(end, record_.rowCount());
+    if (first >= end || layout_.empty()) return;
     const std::size_t perInstance = metrics_.size();
-    std::string_view rest = std::string_view(record_.text()).substr(record_.headerSize());
+    // From the mark at or before `first`, the rows up to it are skipped by their ends.
+    std::string_view rest =
+        std::string_view(record_.text()).substr(rowMarks_[first / kRowsPerMark]);
+    for (std::size_t skip = first % kRowsPerMark; skip > 0; --skip)
+        rest.remove_prefix(rest.find('\r') + 1);
     Row row;
     row.names.resize(chosenNames_.size());
     std::vector<double> values;
-    std::size_t change = 0;
-    for (std::size_t index = 0;; ++index) {
-        const std::size_t end = rest.find('\r');
-        if (end == std::string_view::npos || layout_.empty()) return;
+    // The layout of row `first`: the last change at or before it.
+    std::size_t change = static_cast<std::size_t>(
+        std::upper_bound(layout_.begin(), layout_.end(), first,
+                         [](std::size_t r, const LayoutChange& c) { return r < c.row; }) -
+        layout_.begin());
+    change = change == 0 ? 0 : change - 1;
+    for (std::size_t index = first; index < end; ++index) {
+        const std::size_t rowEnd = rest.find('\r');
+        if (rowEnd == std::string_view::npos) return;
         while (change + 1 < layout_.size() && layout_[change + 1].row <= index) ++change;
         // The bytes are the recording's own, written by appendRow, so every row reads.
-        parseDataRow(rest.substr(0, end), row.elapsedSeconds, values);
-        rest.remove_prefix(end + 1);
+        parseDataRow(rest.substr(0, rowEnd), row.elapsedSeconds, values);
+        rest.remove_prefix(rowEnd + 1);
         std::size_t at = 0;
         for (std::size_t i = 0; i < row.names.size(); ++i) {
             row.names[i].clear();
@@ -128,6 +147,19 @@ void Recording::forEachRow(const std::function<void(const Row&)>& onRow) const {
                     setFigures(instance, metrics_, values.data() + at);
                 at += perInstance;
             }
+        }
+        onRow(row);
+    }
+}
+
+void Recording::forEachLayout(const std::function<void(const Row&)>& onRow) const {
+    Row row;
+    row.names.resize(chosenNames_.size());
+    for (const LayoutChange& change : layout_) {
+        for (std::size_t i = 0; i < row.names.size() && i < change.names.size(); ++i) {
+            row.names[i].clear();
+            for (std::uint32_t place : change.names[i])
+                row.names[i].push_back({instances_[place].pid, instances_[place].startTime, {}});
         }
         onRow(row);
     }

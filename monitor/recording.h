@@ -79,6 +79,11 @@ class Recording {
     // bytes and the layout log: the pids, start times and recorded figures the ticks found (the
     // figures of metrics not recorded are 0).
     void forEachRow(const std::function<void(const Row&)>& onRow) const;
+    // The same for data rows `first` to `end` (not included).
+    void forEachRow(std::size_t first, std::size_t end,
+                    const std::function<void(const Row&)>& onRow) const;
+    // Calls `onRow` with a row of the instances (no figures) of every layout change, in order.
+    void forEachLayout(const std::function<void(const Row&)>& onRow) const;
 
     // Every instance found since Start, each once.
     const std::vector<InstanceId>& instances() const { return instances_; }
@@ -127,6 +132,10 @@ class Recording {
     std::vector<InstanceId> instances_;
     std::unordered_map<InstanceId, std::uint32_t, InstanceKey> instanceIndex_;
     std::vector<LayoutChange> layout_;
+    // Where every kRowsPerMark-th data row begins in the record's text, from the first: a part
+    // of the rows is found without reading those before it.
+    static constexpr std::size_t kRowsPerMark = 1024;
+    std::vector<std::size_t> rowMarks_;
     int elapsedSeconds_ = 0;
     std::int64_t startedAt_ = 0;
     int minuteStep_ = 1;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "app/file_paths.h"
@@ -128,9 +130,50 @@ bool RecordingSession::tick(IntervalUnit unit, procinfo::ProcessQuery& query) {
     return true;
 }
 
+namespace {
+
+// The table of a recording in memory, its rows given in parts for the cores.
+TableRecording tableOf(const Recording& recording, const std::string& codeset) {
+    std::string error;
+    TableRecording table;
+    table.names = readRecordHeader(recording.record().text(), codeset, error)
+                      .value_or(std::vector<RecordName>{});
+    table.startedAt = recording.startedAt();
+    table.rows = [&recording](const std::function<void(const Row&)>& onRow) {
+        recording.forEachRow(onRow);
+    };
+    table.rowCount = recording.record().rowCount();
+    table.rowsIn = [&recording](std::size_t first, std::size_t end,
+                                const std::function<void(const Row&)>& onRow) {
+        recording.forEachRow(first, end, onRow);
+    };
+    table.layouts = [&recording](const std::function<void(const Row&)>& onRow) {
+        recording.forEachLayout(onRow);
+    };
+    return table;
+}
+
+}  // namespace
+
 RecordSave RecordingSession::save(const std::string& path) {
+    // The table's bytes are made on other threads while the record is written and synced: both
+    // only read the recording.
+    const TableRecording table = tableOf(recording_, codeset_);
+    std::future<std::vector<std::string>> tableBytes;
+    try {
+        tableBytes = std::async(std::launch::async, [&table] { return tablePieces(table); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the table is made after the record.
+    }
     RecordSave saved;
     static_cast<SaveResult&>(saved) = writeRecordFile(path, recording_.record().text());
+    std::optional<std::vector<std::string>> bytes;
+    std::string bytesError;
+    try {
+        if (tableBytes.valid()) bytes = tableBytes.get();
+    } catch (const std::bad_alloc&) {
+        bytesError = "内存不足";
+    }
     if (!saved.ok) return saved;
     recording_.markSaved();
     // The record is what must not be lost: once it is on disk the journal goes, and a table
@@ -138,19 +181,15 @@ RecordSave RecordingSession::save(const std::string& path) {
     if (journal_) journal_->remove();
     journal_.reset();
     journalBroken_ = false;
-    std::string error;
-    TableRecording table{
-        readRecordHeader(recording_.record().text(), codeset_, error)
-            .value_or(std::vector<RecordName>{}),
-        recording_.startedAt(),
-        [this](const std::function<void(const Row&)>& onRow) { recording_.forEachRow(onRow); }};
-    saved.table = saveTable(path, saved, table);
+    saved.table = saveTable(path, saved, table, Overwrite::Allowed, {}, bytes ? &*bytes : nullptr,
+                            bytesError);
     return saved;
 }
 
 TableSave saveTable(const std::string& recordPath, const SaveResult& record,
                     const TableRecording& recording, Overwrite overwrite,
-                    const std::function<std::string()>& rowsProblem) {
+                    const std::function<std::string()>& rowsProblem,
+                    const std::vector<std::string>* made, const std::string& makeError) {
     TableSave table;
     if (!record.ok || record.streamed) return table;
     table.path = tablePathFor(recordPath);
@@ -159,15 +198,29 @@ TableSave saveTable(const std::string& recordPath, const SaveResult& record,
         table.error = "它就是记录文件";
         return table;
     }
+    if (!makeError.empty()) {
+        table.kind = TableSave::Kind::Failed;
+        table.error = makeError;
+        return table;
+    }
     try {
-        const std::string bytes = tableText(recording);
+        std::vector<std::string> own;
+        if (!made) own = tablePieces(recording);
+        const std::vector<std::string>& pieces = made ? *made : own;
+        RecordBytes bytes;
+        for (const std::string& piece : pieces) bytes.size += piece.size();
+        bytes.pieces = [&pieces](const std::function<int(std::string_view)>& sink) {
+            for (const std::string& piece : pieces)
+                if (int failed = piece.empty() ? 0 : sink(piece)) return failed;
+            return 0;
+        };
         // Rows that could not all be read make no table: a table is whole or not at all.
         if (std::string problem = rowsProblem ? rowsProblem() : std::string(); !problem.empty()) {
             table.kind = TableSave::Kind::Failed;
             table.error = std::move(problem);
             return table;
         }
-        const SaveResult written = writeRecordFile(table.path, RecordBytes::of(bytes), overwrite);
+        const SaveResult written = writeRecordFile(table.path, bytes, overwrite);
         table.kind = written.ok ? TableSave::Kind::Written : TableSave::Kind::Failed;
         table.error = written.error;
     } catch (const std::bad_alloc&) {
@@ -309,11 +362,12 @@ TableSave recoveredTable(const JournalRead& read, const JournalExtent& extent,
         for (const std::optional<Metric>& metric : names->front().metrics)
             if (metric) metrics.push_back(*metric);
     int failed = 0;
-    TableRecording table{std::move(*names), *startedAt,
-                         [&](const std::function<void(const Row&)>& onRow) {
-                             if (failed == 0)
-                                 failed = forEachJournalRow(read, extent, metrics, onRow);
-                         }};
+    TableRecording table;
+    table.names = std::move(*names);
+    table.startedAt = *startedAt;
+    table.rows = [&](const std::function<void(const Row&)>& onRow) {
+        if (failed == 0) failed = forEachJournalRow(read, extent, metrics, onRow);
+    };
     return saveTable(savedPath, record, table, overwrite, [&failed]() -> std::string {
         if (failed == 0) return {};
         return failed < 0 ? "恢复文件里各实例的记录读不懂" : app::systemErrorText(failed);

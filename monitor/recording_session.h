@@ -40,9 +40,12 @@ struct RecordSave : SaveResult {
 // Writes the table of `recording` beside the record just written to `recordPath` as `record`
 // says (none beside a pipe or a device), whole or not at all, through the record's writer.
 // `rowsProblem`, asked once the rows are gone through, tells why they could not all be read.
+// `made`, when given, is the table's bytes made already (`makeError`: why they could not be).
 TableSave saveTable(const std::string& recordPath, const SaveResult& record,
                     const TableRecording& recording, Overwrite overwrite = Overwrite::Allowed,
-                    const std::function<std::string()>& rowsProblem = {});
+                    const std::function<std::string()>& rowsProblem = {},
+                    const std::vector<std::string>* made = nullptr,
+                    const std::string& makeError = {});
 
 // The word on a table that was not written, or that a journal could not give (empty when the
 // table was written or none was to be).

@@ -357,11 +357,13 @@ TEST_F(SessionTest, ARecoveredRecordingGetsTheTableTheSaveWouldHaveWritten) {
         const monitor::Recording& recording = session.recording();
         std::string error;
         savedRecord = recording.record().text();
-        savedTable = monitor::tableText(
-            {monitor::readRecordHeader(savedRecord, "UTF-8", error).value(), recording.startedAt(),
-             [&](const std::function<void(const monitor::Row&)>& onRow) {
-                 recording.forEachRow(onRow);
-             }});
+        monitor::TableRecording table;
+        table.names = monitor::readRecordHeader(savedRecord, "UTF-8", error).value();
+        table.startedAt = recording.startedAt();
+        table.rows = [&](const std::function<void(const monitor::Row&)>& onRow) {
+            recording.forEachRow(onRow);
+        };
+        savedTable = monitor::tableText(table);
     }
     std::vector<RecoveryOutcome> outcomes = saveAll();
     ASSERT_EQ(outcomes.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "monitor/journal.h"
 #include "monitor/record_reader.h"
 #include "monitor/record_text.h"
+#include "monitor/recording.h"
+#include "tests/fake_process_query.h"
 
 namespace {
 
@@ -39,9 +42,13 @@ std::vector<RecordName> names(const std::vector<std::string>& labels,
 }
 
 TableRecording recording(std::vector<RecordName> chosen, const std::vector<Row>& rows) {
-    return {std::move(chosen), kStart, [rows](const std::function<void(const Row&)>& onRow) {
-                for (const Row& row : rows) onRow(row);
-            }};
+    TableRecording table;
+    table.names = std::move(chosen);
+    table.startedAt = kStart;
+    table.rows = [rows](const std::function<void(const Row&)>& onRow) {
+        for (const Row& row : rows) onRow(row);
+    };
+    return table;
 }
 
 // Instances of two names that end, start and come back under a pid used before: the rows the
@@ -156,6 +163,57 @@ TEST(TableText, PastTheColumnsASpreadsheetOpensItIsWrittenLong) {
     }
     EXPECT_EQ(monitor::tableLayout(16382), monitor::TableLayout::Wide);
     EXPECT_EQ(monitor::tableLayout(16383), monitor::TableLayout::Long);
+}
+
+// A long recording's table is written in parts on the cores: its bytes are those of the one
+// pass, whatever row an instance starts or ends in, a part's first row included.
+TEST(TableText, WrittenInPartsItIsTheSameTable) {
+    testing_support::FakeQuery query;
+    query.add("w", 100, 1);
+    query.add("w", 200, 2);
+    monitor::Recording recording;
+    ASSERT_TRUE(recording.start({{"w", "w"}, kAll, 1, monitor::IntervalUnit::Seconds, {}}, "UTF-8")
+                    .started());
+    constexpr std::size_t kRows = 20000;
+    for (std::size_t r = 0; r < kRows; ++r) {
+        if (r == 4096) query.table.push_back({900, "w", 5 << 20, 6 << 20, 3, 9000});
+        if (r == 12345) query.table.erase(query.table.begin());
+        query.table.back().figures[Metric::Memory] += 1024 * (r % 7);
+        recording.tick(monitor::IntervalUnit::Seconds, query);
+    }
+    std::string error;
+    TableRecording once;
+    once.names = monitor::readRecordHeader(recording.record().text(), "UTF-8", error).value();
+    once.startedAt = recording.startedAt();
+    once.rows = [&](const std::function<void(const Row&)>& onRow) { recording.forEachRow(onRow); };
+    TableRecording inParts = once;
+    inParts.rowCount = recording.record().rowCount();
+    inParts.rowsIn = [&](std::size_t first, std::size_t end,
+                         const std::function<void(const Row&)>& onRow) {
+        recording.forEachRow(first, end, onRow);
+    };
+    inParts.layouts = [&](const std::function<void(const Row&)>& onRow) {
+        recording.forEachLayout(onRow);
+    };
+    const std::string whole = monitor::tableText(once);
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), long(kRows + 1));
+    // Compared whole and without printing a megabyte: the clock cells are made on several
+    // threads at once, and the first row that differs is what tells why.
+    const std::string parted = monitor::tableText(inParts);
+    const auto differs = std::mismatch(whole.begin(), whole.end(), parted.begin(), parted.end());
+    EXPECT_TRUE(parted == whole) << "from byte " << (differs.first - whole.begin()) << ": "
+                                 << std::string(differs.first,
+                                                std::min(differs.first + 80, whole.end()))
+                                 << " | "
+                                 << std::string(differs.second,
+                                                std::min(differs.second + 80, parted.end()));
+    // A part of the rows is the same rows.
+    std::vector<int> seconds;
+    recording.forEachRow(12344, 12347, [&](const Row& row) {
+        seconds.push_back(row.elapsedSeconds);
+        EXPECT_EQ(row.names[0].size(), row.elapsedSeconds <= 12345 ? 3u : 2u) << row.elapsedSeconds;
+    });
+    EXPECT_EQ(seconds, (std::vector<int>{12345, 12346, 12347}));
 }
 
 TEST(TablePath, IsDerivedFromTheRecordsName) {

@@ -100,8 +100,11 @@ void ChartView::addNew() {
     constexpr std::size_t most = ChartSource::kMostLines;
     const std::size_t all = lines ? lines->lines().size() : 0;
     const std::size_t count = std::min(all, most);
+    // The title is HTML: a note's own lines are kept, its names shown as they are.
     chart_->setTitle(all > most ? QStringLiteral("线太多：只画出前 %1 条").arg(most)
-                                : qs(source_.note()));
+                                : qs(source_.note())
+                                      .toHtmlEscaped()
+                                      .replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     for (std::size_t i = std::size_t(series_.size()); i < count; ++i)
         addSeries(lines->lines()[i], source_.trendOf(i));
     applyVisibility();

@@ -95,8 +95,9 @@ ChartFile readChartFile(const std::string& path, const std::string& codeset, Rea
         file.unsettled = file.read.unsettled;
         for (ChartLines& name : file.names)
             name = ChartLines(name.name(), name.metrics(), ChartLines::Identity::Place);
-        file.note = "无法按进程画出：" + file.unsettled + "。旁边没有与它相符的表格文件“" +
-                    tablePathFor(path) + "”。";
+        const std::string table = tablePathFor(path);
+        file.note = "无法按进程画出：" + file.unsettled + "。\n旁边没有与它相符的表格文件“" +
+                    table.substr(table.find_last_of("/\\") + 1) + "”。";
     }
     return file;
 }

@@ -95,16 +95,9 @@ void ChartView::rebuild() {
 
 void ChartView::addNew() {
     const ChartLines* lines = source_.lines();
-    // A live name whose instances come and go by the hundred draws its first lines only, and
-    // says so.
-    constexpr std::size_t most = ChartSource::kMostLines;
+    // A live name whose instances come and go by the hundred draws its first lines only.
     const std::size_t all = lines ? lines->lines().size() : 0;
-    const std::size_t count = std::min(all, most);
-    // The title is HTML: a note's own lines are kept, its names shown as they are.
-    chart_->setTitle(all > most ? QStringLiteral("线太多：只画出前 %1 条").arg(most)
-                                : qs(source_.note())
-                                      .toHtmlEscaped()
-                                      .replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    const std::size_t count = std::min(all, ChartSource::kMostLines);
     for (std::size_t i = std::size_t(series_.size()); i < count; ++i)
         addSeries(lines->lines()[i], source_.trendOf(i));
     applyVisibility();
@@ -157,6 +150,16 @@ void ChartView::applyVisibility() {
     threadAxis_->setVisible(threads);
     // Past a few rows of names the legend only crowds the plot: a hover names the line.
     chart_->legend()->setVisible(shownLines <= kMostLegendEntries);
+    // Lines past the most drawn are told of. The title is HTML: a note's own lines are kept,
+    // its names shown as they are.
+    constexpr std::size_t most = ChartSource::kMostLines;
+    QString title = lines && lines->lines().size() > most
+                        ? QStringLiteral("线太多：只画出前 %1 条").arg(most)
+                        : qs(source_.note()).toHtmlEscaped();
+    // A plot left empty by the filter says why.
+    if (const std::string why = source_.whyNoneShown(shownFilter); !why.empty())
+        title += (title.isEmpty() ? QString() : QStringLiteral("\n")) + qs(why);
+    chart_->setTitle(title.replace(QLatin1Char('\n'), QStringLiteral("<br>")));
 }
 
 int ChartView::plotColumns() const {

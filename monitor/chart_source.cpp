@@ -108,7 +108,8 @@ void ChartSource::setMonitor(const Recording* recording, procinfo::ProcessQuery*
 }
 
 std::optional<std::size_t> ChartSource::recordedEntry(std::string_view name) const {
-    if (!recording_ || !recording_->isRunning()) return std::nullopt;
+    // A stopped recording is kept until the next starts: its names are charted from it still.
+    if (!recording_ || recording_->chosenNames().empty()) return std::nullopt;
     const std::vector<std::string>& chosen = recording_->chosenNames();
     auto found = std::find(chosen.begin(), chosen.end(), name);
     if (found == chosen.end()) return std::nullopt;
@@ -210,6 +211,22 @@ bool ChartSource::lineShown(std::size_t i, const LineFilter& filter) const {
     if (!filter.growingOnly) return true;
     const Trend* trend = trendOf(i);
     return trend && trend->verdict == Verdict::Growing;
+}
+
+std::string ChartSource::whyNoneShown(const LineFilter& filter) const {
+    const ChartLines* shownLines = lines();
+    if (!shownLines || shownLines->lines().empty()) return {};
+    for (std::size_t i = 0; i < shownLines->lines().size(); ++i)
+        if (lineShown(i, filter)) return {};
+    if (!filter.growingOnly) return "没有勾选的指标可画";
+    if (!trendsKnown()) return "正在判断哪些线持续增长…";
+    // Only lines of ticked metrics count.
+    for (std::size_t i = 0; i < shownLines->lines().size(); ++i) {
+        const Trend* trend = trendOf(i);
+        if (!trend && filter.metrics[static_cast<std::size_t>(shownLines->lines()[i].metric)])
+            return "正在判断哪些线持续增长…";
+    }
+    return "没有持续增长的线";
 }
 
 std::optional<TrendJob> ChartSource::trendJob() const {

@@ -80,8 +80,8 @@ class ChartSource {
     // Following or sampling, not frozen.
     bool running() const { return running_; }
 
-    // The entry of the running recording that records `name`; none when it records other names
-    // or none runs.
+    // The entry of the recording that records `name`, running or stopped (it is kept until the
+    // next one starts); none when it records other names or none was started.
     std::optional<std::size_t> recordedEntry(std::string_view name) const;
 
     // Drops the live lines and their verdicts: nothing is shown until the next start.
@@ -116,6 +116,9 @@ class ChartSource {
     // The verdict of shown line `i`; none while it is not known.
     const Trend* trendOf(std::size_t i) const;
     bool lineShown(std::size_t i, const LineFilter& filter) const;
+    // Why the filter shows none of the lines there are, in words for the plot: nothing keeps
+    // growing, or that is not known yet; empty when a line is shown or there is none.
+    std::string whyNoneShown(const LineFilter& filter) const;
 
     // The fit of the lines shown; none when there are none or their verdicts are known for good
     // (a file's name).

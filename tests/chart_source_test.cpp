@@ -164,13 +164,22 @@ TEST_F(ChartSourceTest, WithoutRecordingOrQueryNothingGoesLive) {
     EXPECT_EQ(source.lines(), nullptr);
     EXPECT_FALSE(source.trendJob());
 
-    // A recording that stopped records nothing to follow.
+    // A recording that stopped (saved, say) is charted still, until the next one starts: its
+    // names from its rows, never sampled again; a name it does not record is not charted.
     startRecording(recording, {"a.exe"});
+    recording.tick(monitor::IntervalUnit::Seconds, query);
+    recording.tick(monitor::IntervalUnit::Seconds, query);
     recording.stop();
     source.setMonitor(&recording, nullptr);
     EXPECT_TRUE(source.canGoLive());
-    EXPECT_FALSE(source.recordedEntry("a.exe"));
-    EXPECT_FALSE(source.startLive("a.exe", "a.exe"));
+    EXPECT_EQ(source.recordedEntry("a.exe"), std::optional<std::size_t>(0));
+    ASSERT_TRUE(source.startLive("a.exe", "a.exe"));
+    EXPECT_EQ(source.state(), State::Recording);
+    ASSERT_NE(source.lines(), nullptr);
+    EXPECT_EQ(source.lines()->rows(), 2u);
+    EXPECT_FALSE(source.sample("a.exe"));
+    EXPECT_FALSE(source.recordedEntry("b.exe"));
+    EXPECT_FALSE(source.startLive("b.exe", "b.exe"));
 }
 
 TEST_F(ChartSourceTest, AFileShowsTheChosenNameAndFindsEachNamesVerdictsOnce) {

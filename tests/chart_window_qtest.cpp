@@ -303,11 +303,15 @@ class ChartWindowTest : public QObject {
         QCOMPARE(names(chart.lineSeries()), QStringList({QString::fromUtf8("g #1 内存使用")}));
         chart.chkGrowingOnly->setChecked(true);
         QCOMPARE(visibleNames(chart.lineSeries()), QStringList());
+        // A plot the toggle leaves empty says why.
+        QVERIFY2(chart.chartView->chart()->title().contains(QString::fromUtf8("没有持续增长的线")),
+                 qPrintable(chart.chartView->chart()->title()));
         // The first record again: its own verdict.
         QVERIFY2(chart.openRecord(file("first.csv", record(true)), error), qPrintable(error));
         QTRY_COMPARE(names(chart.lineSeries()),
                      QStringList({QString::fromUtf8("g #1 内存使用 · 持续增长 +3600.0 MiB/h")}));
         QCOMPARE(visibleNames(chart.lineSeries()), names(chart.lineSeries()));
+        QVERIFY(!chart.chartView->chart()->title().contains(QString::fromUtf8("没有持续增长的线")));
     }
 
     void aGbkRecordShowsItsNames() {

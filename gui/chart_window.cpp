@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QChartView>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "ui/message_box.h"
+#include "ui/window_place.h"
 
 namespace monitor {
 namespace {
@@ -122,7 +124,8 @@ void Form1::createControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(chartView, 1);
-    resize(900, 560);
+    // The size it had when it was last closed.
+    resize(ui::rememberedSize(kSizeKey, QSize(900, 560)));
 
     Timer1.setEnabled(false);
     Timer1.setInterval(ChartSource::kSampleSeconds * 1000);
@@ -205,7 +208,33 @@ void Form1::startLive() {
     setButtons();
 }
 
+void Form1::updateTitle() {
+    // What is charted and from where: a file, the recording, or samples of its own.
+    QString from;
+    switch (source_.state()) {
+        case ChartSource::State::File:
+            from = QFileInfo(filePath_).fileName();
+            break;
+        case ChartSource::State::Recording:
+            from = link_.recording && link_.recording->isRunning() ? QStringLiteral("正在记录")
+                                                                   : QStringLiteral("已停止的记录");
+            break;
+        case ChartSource::State::Sampling:
+            from = QStringLiteral("每秒采样");
+            break;
+        case ChartSource::State::None:
+            break;
+    }
+    const QString name = cmbProcess->currentText();
+    QString title = QStringLiteral("资源图表");
+    if (!name.isEmpty() && source_.state() != ChartSource::State::None)
+        title += QStringLiteral(" - ") + name;
+    if (!from.isEmpty()) title += QStringLiteral("（%1）").arg(from);
+    setWindowTitle(title);
+}
+
 void Form1::setButtons() {
+    updateTitle();
     const bool live = source_.state() != ChartSource::State::File && cmbProcess->count() > 0 &&
                       source_.canGoLive();
     btnStart->setEnabled(live && !source_.running());
@@ -355,6 +384,11 @@ QList<QLineSeries*> Form1::lineSeries() const {
 
 QString Form1::pointText(const QLineSeries* series, QPointF point) const {
     return view_->pointText(series, point);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    ui::rememberSize(kSizeKey, size());
+    QWidget::closeEvent(event);
 }
 
 void Form1::showEvent(QShowEvent* event) {

@@ -112,6 +112,7 @@ class Form1 : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void createControls();
@@ -126,6 +127,10 @@ class Form1 : public QWidget {
     // Drops what was charted live; starts again on the chosen name when `start` is set.
     void restartLive(bool start);
     void setButtons();
+    // The window's title: the name charted and where from.
+    void updateTitle();
+    // Where the window's size is kept between runs.
+    static constexpr const char* kSizeKey = "chart/size";
     // Makes one series per line of the shown lines, then draws; a file's name shown for the
     // first time has its verdicts found meanwhile.
     void rebuildSeries();

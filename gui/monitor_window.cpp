@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/app_info.h"
@@ -24,6 +25,7 @@
 #include "ui/line.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
+#include "ui/window_place.h"
 
 namespace monitor {
 namespace {
@@ -466,6 +468,14 @@ void Form2::openChart(const QByteArray& name) {
         chart_->setMonitor(std::move(link));
         connect(this, &Form2::recordingStarted, chart_.get(), &Form1::recordingStarted);
         connect(this, &Form2::rowRecorded, chart_.get(), &Form1::rowRecorded);
+    }
+    // Beside this window, not over it, the first time it opens; where the user put it after.
+    if (first) {
+        const QScreen* screen = this->screen();
+        if (screen)
+            chart_->move(ui::besideWindow(frameGeometry(), chart_->frameGeometry().size(),
+                                          screen->availableGeometry())
+                             .topLeft());
     }
     // Shown first: a chart draws only while it is shown.
     chart_->show();

@@ -12,6 +12,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "gui/monitor_window.h"
 #include "tests/fake_process_query.h"
 #include "tests/fixtures/hostile_disk.h"
+#include "ui/window_place.h"
 
 using monitor::Form1;
 using monitor::Form2;
@@ -171,6 +173,53 @@ class ChartWindowTest : public QObject {
     void initTestCase() {
         QVERIFY(dir.isValid());
         qputenv("XDG_STATE_HOME", dir.filePath("state").toUtf8());
+        // The window's size is kept among the test's own settings.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("config"));
+    }
+
+    // Beside the main window where the screen has room, to its right first; never past the
+    // screen's edges.
+    void theChartOpensBesideTheMainWindow_data() {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("expected");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("right") << QRect(100, 50, 600, 400) << QSize(900, 560)
+                               << QRect(708, 50, 900, 560);
+        QTest::newRow("left") << QRect(1200, 50, 600, 400) << QSize(900, 560)
+                              << QRect(292, 50, 900, 560);
+        QTest::newRow("neither: over the right edge")
+            << QRect(500, 50, 900, 400) << QSize(900, 560) << QRect(1020, 50, 900, 560);
+        QTest::newRow("low: kept on the screen")
+            << QRect(100, 900, 600, 150) << QSize(900, 560) << QRect(708, 520, 900, 560);
+        QTest::newRow("larger than the screen")
+            << QRect(0, 0, 100, 100) << QSize(3000, 2000) << QRect(0, 0, 1920, 1080);
+        (void)screen;
+    }
+
+    void theChartOpensBesideTheMainWindow() {
+        QFETCH(QRect, main);
+        QFETCH(QSize, size);
+        QFETCH(QRect, expected);
+        QCOMPARE(ui::besideWindow(main, size, QRect(0, 0, 1920, 1080)), expected);
+    }
+
+    // The caption says what is charted and from where; the size a window was closed at is the
+    // next one's.
+    void theCaptionNamesWhatIsChartedAndTheSizeIsKept() {
+        {
+            Form1 chart;
+            chart.show();
+            QCOMPARE(chart.windowTitle(), QString::fromUtf8("资源图表"));
+            QString error;
+            QVERIFY2(chart.openRecord(file("caption.csv", kWorkedExample), error),
+                     qPrintable(error));
+            QCOMPARE(chart.windowTitle(), QString::fromUtf8("资源图表 - a.exe（caption.csv）"));
+            chart.resize(1111, 666);
+            chart.close();
+        }
+        Form1 next;
+        QCOMPARE(next.size(), QSize(1111, 666));
     }
 
     void theWindowAndItsControls() {

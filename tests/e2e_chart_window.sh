@@ -64,8 +64,21 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 [ -n "$chart" ] || fail "\"图表\" opened no chart window"
-[ "$(xdotool getwindowname "$chart")" = 资源图表 ] || fail "the chart's caption: $(xdotool getwindowname "$chart")"
-# Without a window manager it opens over the monitor window: it goes below it, out of the way.
+# The caption names what is charted and from where.
+[ "$(xdotool getwindowname "$chart")" = "资源图表 - $child（正在记录）" ] ||
+    fail "the chart's caption: $(xdotool getwindowname "$chart")"
+# It opens beside the monitor window, not over it; on a screen too narrow for both, as far from
+# it as the screen allows, against the screen's right edge.
+eval "$(xdotool getwindowgeometry --shell "$wid" | sed 's/^/main_/')"
+eval "$(xdotool getwindowgeometry --shell "$chart" | sed 's/^/chart_/')"
+read -r screen_width _ < <(xdotool getdisplaygeometry)
+if [ $((main_X + main_WIDTH + 8 + chart_WIDTH)) -le "$screen_width" ]; then
+    [ "$chart_X" -ge $((main_X + main_WIDTH)) ] ||
+        fail "the chart opened over the monitor window: $chart_X,$chart_Y against $main_X+$main_WIDTH"
+else
+    [ $((chart_X + chart_WIDTH)) -eq "$screen_width" ] ||
+        fail "on a narrow screen the chart is not against its right edge: $chart_X+$chart_WIDTH of $screen_width"
+fi
 xdotool windowmove --sync "$chart" 0 420
 sleep 1
 import -window "$chart" "$work/first.png"

@@ -169,9 +169,10 @@ int ChartView::plotColumns() const {
 }
 
 std::pair<double, double> ChartView::timeSpan() const {
+    // From the first sample to the last: the first row comes one period after the start.
     const ChartLines* lines = source_.lines();
-    const double first = lines ? std::min(lines->firstSeconds(), 0.0) : 0;
-    return {first, std::max(lines ? lines->lastSeconds() : 0, first + 1)};
+    const double first = lines && lines->rows() > 0 ? lines->firstSeconds() : 0;
+    return {first, std::max(lines && lines->rows() > 0 ? lines->lastSeconds() : 0, first + 1)};
 }
 
 void ChartView::redraw() {
@@ -195,8 +196,9 @@ void ChartView::redraw() {
     timeAxis_->setStartValue(first);
     timeAxis_->setRange(first, last);
     labelledWidth_ = view_->width();
+    // Labels inside the span only: the axis shows no time before its first sample.
     for (double t : timeTicks(last, std::max(2, labelledWidth_ / kPixelsPerTimeLabel)))
-        timeAxis_->append(qs(elapsedText(t)), t);
+        if (t >= first) timeAxis_->append(qs(elapsedText(t)), t);
     redrawPoints();
 }
 

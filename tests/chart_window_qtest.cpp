@@ -285,14 +285,15 @@ class ChartWindowTest : public QObject {
             QVERIFY(std::any_of(axes.begin(), axes.end(),
                                 [&](QAbstractAxis* a) { return a->alignment() == side; }));
         }
-        // The time axis reads elapsed h:mm:ss from 0 to the last row.
+        // The time axis reads elapsed h:mm:ss from the first row to the last, no time before.
         const auto horizontal = chart.chartView->chart()->axes(Qt::Horizontal);
         auto* time = qobject_cast<QCategoryAxis*>(horizontal.value(0));
         QVERIFY(time);
         const QStringList labels = time->categoriesLabels();
         QVERIFY(labels.size() >= 2);
-        QCOMPARE(labels.first(), QString("0:00:00"));
+        QCOMPARE(labels.first(), QString("0:00:10"));
         QCOMPARE(labels.last(), QString("0:00:20"));
+        QCOMPARE(time->min(), 10.0);
         QCOMPARE(time->max(), 20.0);
         QVERIFY(!chart.btnStart->isEnabled());
         QVERIFY(!chart.btnStop->isEnabled());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "gui/chart_line_list.h"
 #include "monitor/chart_reduction.h"
 
 namespace monitor {
@@ -19,6 +20,9 @@ namespace {
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
 constexpr int kMostLegendEntries = 16;
+// A line picked out in the list is drawn wider than the rest.
+constexpr qreal kLineWidth = 2;
+constexpr qreal kHighlightWidth = 4.5;
 constexpr qsizetype kMostSmoothPoints = 20'000;
 
 QString qs(std::string_view text) {
@@ -90,6 +94,7 @@ LineFilter ChartView::currentFilter() const {
 void ChartView::rebuild() {
     chart_->removeAllSeries();
     series_.clear();
+    highlighted_.reset();
     addNew();
 }
 
@@ -108,6 +113,8 @@ void ChartView::addSeries(const ChartLine& line, const Trend* trend) {
     auto* series = new QLineSeries;
     series->setName(qs(legendName(line, trend)));
     chart_->addSeries(series);
+    // The list beside the plot shows each line in the same look.
+    series->setPen(linePen(std::size_t(series_.size()), kLineWidth));
     series->attachAxis(timeAxis_);
     series->attachAxis(isBytes(line.metric) ? memoryAxis_ : threadAxis_);
     connect(series, &QLineSeries::hovered, this, [this, series](QPointF point, bool on) {
@@ -149,7 +156,7 @@ void ChartView::applyVisibility() {
     memoryAxis_->setVisible(memory || !threads);
     threadAxis_->setVisible(threads);
     // Past a few rows of names the legend only crowds the plot: a hover names the line.
-    chart_->legend()->setVisible(shownLines <= kMostLegendEntries);
+    chart_->legend()->setVisible(legendShown_ && shownLines <= kMostLegendEntries);
     // Lines past the most drawn are told of. The title is HTML: a note's own lines are kept,
     // its names shown as they are.
     constexpr std::size_t most = ChartSource::kMostLines;
@@ -270,6 +277,26 @@ QString ChartView::pointText(const QLineSeries* series, QPointF point) const {
     // Named as in the legend, verdict included: past a few lines the hover is all there is.
     return QStringLiteral("%1\n时间：%2\n%3：%4")
         .arg(series->name(), qs(elapsedText(next->x())), qs(info.label), value);
+}
+
+void ChartView::setLegendShown(bool shown) {
+    legendShown_ = shown;
+    applyVisibility();
+}
+
+void ChartView::highlight(std::optional<std::size_t> line) {
+    if (line && *line >= std::size_t(series_.size())) line.reset();
+    if (highlighted_ == line) return;
+    if (highlighted_) series_[qsizetype(*highlighted_)]->setPen(linePen(*highlighted_, kLineWidth));
+    highlighted_ = line;
+    if (!line) return;
+    QLineSeries* series = series_[qsizetype(*line)];
+    series->setPen(linePen(*line, kHighlightWidth));
+    // A chart draws its series in the order added: added again, it is drawn over the others.
+    const QList<QAbstractAxis*> axes = series->attachedAxes();
+    chart_->removeSeries(series);
+    chart_->addSeries(series);
+    for (QAbstractAxis* axis : axes) series->attachAxis(axis);
 }
 
 }  // namespace monitor

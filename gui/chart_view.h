@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "monitor/chart_source.h"
@@ -43,6 +44,12 @@ class ChartView : public QObject {
     // Lays the chart out and draws until that settles, as a picture wants it.
     void settleLayout();
 
+    // Whether the legend names the lines (as long as they are few); off where a list does.
+    void setLegendShown(bool shown);
+    // Draws line `line` wider and over the others; none draws every line alike.
+    void highlight(std::optional<std::size_t> line);
+    std::optional<std::size_t> highlighted() const { return highlighted_; }
+
     // The series drawing the lines shown, hidden ones included.
     const QList<QLineSeries*>& series() const { return series_; }
     // The text a hover over `series` near `point` shows: the line, the time and the value of
@@ -71,6 +78,8 @@ class ChartView : public QObject {
     QValueAxis* threadAxis_;
     QCategoryAxis* timeAxis_;
     QList<QLineSeries*> series_;
+    bool legendShown_ = true;
+    std::optional<std::size_t> highlighted_;
     int drawnColumns_ = 0;    // the plot's width the points were reduced for
     int labelledWidth_ = -1;  // the view's width the time labels were chosen for
     bool redrawPending_ = false;

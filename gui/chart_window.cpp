@@ -13,6 +13,7 @@
 #include <QLineSeries>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSplitter>
 #include <QVBoxLayout>
 #include <new>
 #include <string_view>
@@ -92,8 +93,14 @@ void Form1::connectPieces() {
     trends_.found = [this](std::optional<std::size_t> entry, std::vector<Trend> trends) {
         source_.takeTrends(entry, std::move(trends));
         // Lines that came after the figures were taken show no verdict until the next one.
-        if (source_.trendsKnown()) view_->restyle();
+        if (source_.trendsKnown()) {
+            view_->restyle();
+            refreshLineList(false);
+        }
     };
+    connect(lineList, &ChartLineList::visibilityChanged, this, [this] { view_->refilter(); });
+    connect(lineList, &ChartLineList::lineChosen, this,
+            [this](std::size_t line) { view_->highlight(line); });
     trends_.atOnce = [this] { return source_.state() == ChartSource::State::File; };
 }
 
@@ -114,6 +121,9 @@ void Form1::createControls() {
     btnImage = button(this, "btnImage", QStringLiteral("保存图片..."));
     view_ = std::make_unique<ChartView>(this, source_);
     chartView = view_->view();
+    lineList = new ChartLineList(this);
+    // The list names the lines: the legend would only crowd the plot.
+    view_->setLegendShown(false);
 
     auto* controls = new QHBoxLayout;
     for (QWidget* w :
@@ -123,7 +133,16 @@ void Form1::createControls() {
     controls->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
-    layout->addWidget(chartView, 1);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("chartSplitter"));
+    splitter->addWidget(chartView);
+    splitter->addWidget(lineList);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setChildrenCollapsible(false);
+    // The plot keeps most of the window; the list scrolls sideways to the columns past its width.
+    splitter->setSizes({600, 400});
+    layout->addWidget(splitter, 1);
     // The size it had when it was last closed.
     resize(ui::rememberedSize(kSizeKey, QSize(900, 560)));
 
@@ -160,6 +179,7 @@ LineFilter Form1::lineFilter() const {
     for (const auto& [metric, box] : ticks)
         filter.metrics[static_cast<std::size_t>(metric)] = box->isChecked();
     filter.growingOnly = chkGrowingOnly->isChecked();
+    filter.hidden = lineList->lineModel()->hiddenLines();
     return filter;
 }
 
@@ -270,13 +290,25 @@ void Form1::rowRecorded() {
 
 void Form1::liveRowAdded() {
     view_->addNew();
+    refreshLineList(false);
     trends_.due();
 }
 
 void Form1::rebuildSeries() {
     // A file's name shown for the first time: its verdicts come while its lines are drawn.
     if (source_.state() == ChartSource::State::File) trends_.start();
+    // Other lines: none is hidden, before the series are made.
+    refreshLineList(true);
     view_->rebuild();
+}
+
+void Form1::refreshLineList(bool anew) {
+    const ChartLines* lines = source_.lines();
+    lineList->showRows(
+        lines ? lineRows(*lines, [this](std::size_t i) { return source_.trendOf(i); },
+                         ChartSource::kMostLines)
+              : std::vector<LineRow>{},
+        anew);
 }
 
 void Form1::btnOpen_Click() {
@@ -360,11 +392,18 @@ bool Form1::saveImage(const QString& path, QString& error) {
     }
     // The verdicts being computed belong in the picture's legend.
     trends_.settle();
+    // The picture is the plot alone, as wide as the window: its legend names the lines.
+    const bool listShown = lineList->isVisibleTo(this);
+    lineList->hide();
+    view_->setLegendShown(true);
     view_->settleLayout();
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!chartView->grab().save(&buffer, "PNG")) {
+    const QPixmap picture = chartView->grab();
+    view_->setLegendShown(false);
+    lineList->setVisible(listShown);
+    if (!picture.save(&buffer, "PNG")) {
         error = QStringLiteral("无法生成图片“%1”").arg(path);
         return false;
     }

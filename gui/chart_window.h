@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/chart_line_list.h"
 #include "gui/chart_trends.h"
 #include "gui/chart_view.h"
 #include "monitor/chart_lines.h"
@@ -94,6 +95,7 @@ class Form1 : public QWidget {
     QPushButton* btnOpen;
     QPushButton* btnImage;
     QChartView* chartView;
+    ChartLineList* lineList;  // beside the plot: which line is which, to show, hide or pick out
     ui::Timer Timer1;  // samples once a second
     ui::SaveDialog cdl;
 
@@ -137,6 +139,8 @@ class Form1 : public QWidget {
     // A live row came: drawn at once, its verdicts within the period.
     void liveRowAdded();
     void showFile(std::vector<ChartLines> names, const QString& path, std::string note);
+    // The list beside the plot takes the lines shown and their verdicts; `anew` for other lines.
+    void refreshLineList(bool anew);
 
     MonitorLink link_;
     ChartSource source_;

@@ -50,6 +50,7 @@ void ChartLines::add(int elapsedSeconds, const std::vector<InstanceFigures>& ins
             line.seconds.push_back(t);
             line.values.push_back(value);
             line.maxValue = std::max(line.maxValue, value);
+            line.minValue = line.values.size() == 1 ? value : std::min(line.minValue, value);
         }
     }
 }

@@ -20,6 +20,7 @@ struct ChartLine {
     std::vector<double> seconds;  // elapsed, ascending
     std::vector<double> values;   // MiB for the memory metrics, a count for threads
     double maxValue = 0;
+    double minValue = 0;  // the least value; 0 before the first
 };
 
 // The lines of one chosen name, grown a row at a time. An instance is its pid and start time

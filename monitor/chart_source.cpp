@@ -208,6 +208,7 @@ bool ChartSource::lineShown(std::size_t i, const LineFilter& filter) const {
     const ChartLines* shownLines = lines();
     if (!shownLines || i >= shownLines->lines().size()) return false;
     if (!filter.metrics[static_cast<std::size_t>(shownLines->lines()[i].metric)]) return false;
+    if (std::binary_search(filter.hidden.begin(), filter.hidden.end(), i)) return false;
     if (!filter.growingOnly) return true;
     const Trend* trend = trendOf(i);
     return trend && trend->verdict == Verdict::Growing;
@@ -218,6 +219,12 @@ std::string ChartSource::whyNoneShown(const LineFilter& filter) const {
     if (!shownLines || shownLines->lines().empty()) return {};
     for (std::size_t i = 0; i < shownLines->lines().size(); ++i)
         if (lineShown(i, filter)) return {};
+    if (!filter.hidden.empty()) {
+        LineFilter all = filter;
+        all.hidden.clear();
+        for (std::size_t i = 0; i < shownLines->lines().size(); ++i)
+            if (lineShown(i, all)) return "列表中的线都已隐藏";
+    }
     if (!filter.growingOnly) return "没有勾选的指标可画";
     if (!trendsKnown()) return "正在判断哪些线持续增长…";
     // Only lines of ticked metrics count.

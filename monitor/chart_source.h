@@ -36,6 +36,7 @@ std::chrono::milliseconds liveTrendPeriod(std::chrono::steady_clock::duration co
 struct LineFilter {
     std::array<bool, kMetricCount> metrics{};
     bool growingOnly = false;
+    std::vector<std::size_t> hidden;  // lines hidden one by one, by index, ascending
 };
 
 // A record file read as chart lines: one set per name, a name chosen twice charted once.

@@ -248,6 +248,30 @@ TEST_F(ChartSourceTest, TheFilterShowsTickedMetricsAndWhenAskedOnlyGrowth) {
     EXPECT_FALSE(source.lineShown(0, filter));
 }
 
+// Lines hidden one by one from the list stay hidden whatever else the filter shows; a plot they
+// leave empty says so rather than blaming the metrics.
+TEST_F(ChartSourceTest, LinesHiddenOneByOneAreNotShown) {
+    std::vector<ChartLines> names;
+    names.push_back(growingName());
+    source.showFile(std::move(names));
+    LineFilter filter = allMetrics();
+    filter.hidden = {0};
+    EXPECT_FALSE(source.lineShown(0, filter));
+    EXPECT_TRUE(source.lineShown(1, filter));
+    EXPECT_EQ(source.whyNoneShown(filter), "");
+
+    filter.hidden = {0, 1};
+    EXPECT_FALSE(source.lineShown(1, filter));
+    EXPECT_EQ(source.whyNoneShown(filter), "列表中的线都已隐藏");
+    // A line of an unticked metric is not shown by the metrics alone.
+    filter.hidden = {0};
+    filter.metrics[std::size_t(Metric::Threads)] = false;
+    EXPECT_EQ(source.whyNoneShown(filter), "列表中的线都已隐藏");
+    filter.hidden.clear();
+    filter.metrics.fill(false);
+    EXPECT_EQ(source.whyNoneShown(filter), "没有勾选的指标可画");
+}
+
 TEST_F(ChartSourceTest, ALiveJobFitsTheLinesAsTheyWereWhenItWasTaken) {
     source.setMonitor(nullptr, &query);
     ASSERT_TRUE(source.startLive("b.exe", "b.exe"));

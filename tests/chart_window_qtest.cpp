@@ -248,7 +248,7 @@ class ChartWindowTest : public QObject {
                  chart.chkMemory, chart.chkPeak, chart.chkThreads, chart.chkGrowingOnly,
                  chart.btnStart, chart.btnStop, chart.btnOpen, chart.btnImage}) {
             QVERIFY(qAbs(w->geometry().center().y() - row) < 4);
-            QVERIFY(w->geometry().bottom() < chart.chartView->geometry().top());
+            QVERIFY(w->geometry().bottom() < chart.chartView->mapTo(&chart, QPoint(0, 0)).y());
         }
         QVERIFY(chart.chartView->height() > 500);
         chart.resize(1200, 800);

@@ -6,9 +6,14 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QLineSeries>
+#include <QMouseEvent>
+#include <QRubberBand>
 #include <QToolTip>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <string_view>
 
 #include "gui/chart_line_list.h"
@@ -71,6 +76,8 @@ ChartView::ChartView(QWidget* window, const ChartSource& source)
     view_ = new QChartView(chart_, window);
     view_->setObjectName(QStringLiteral("chartView"));
     view_->setRenderHint(QPainter::Antialiasing);
+    view_->viewport()->installEventFilter(this);
+    band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
 
     // The reduction is for the plot's width: a resize reduces again. Queued, as the signal comes
     // from inside the chart's layout, and once for a burst of changes.
@@ -187,25 +194,36 @@ void ChartView::redraw() {
     const LineFilter shownFilter = currentFilter();
     double memoryHighest = 0;
     double threadHighest = 0;
+    const auto [first, last] = visibleSpan();
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const ChartLine& line = lines->lines()[std::size_t(i)];
         if (!source_.lineShown(std::size_t(i), shownFilter)) continue;
         double& highest = isBytes(line.metric) ? memoryHighest : threadHighest;
-        highest = std::max(highest, line.maxValue);
+        if (!zoom_) {
+            highest = std::max(highest, line.maxValue);
+            continue;
+        }
+        // Zoomed, the axis fits the samples shown.
+        const auto from = std::lower_bound(line.seconds.begin(), line.seconds.end(), first);
+        const auto to = std::upper_bound(from, line.seconds.end(), last);
+        const auto values = line.values.begin();
+        for (auto at = from; at != to; ++at)
+            highest = std::max(highest, values[at - line.seconds.begin()]);
     }
     fitRange(memoryAxis_, memoryHighest, false);
     fitRange(threadAxis_, threadHighest, true);
 
     // The labels follow the view's width, not the plot's: labels that changed the plot's width
     // would otherwise change themselves again.
-    const auto [first, last] = timeSpan();
     for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
     timeAxis_->setStartValue(first);
     timeAxis_->setRange(first, last);
     labelledWidth_ = view_->width();
-    // Labels inside the span only: the axis shows no time before its first sample.
-    for (double t : timeTicks(last, std::max(2, labelledWidth_ / kPixelsPerTimeLabel)))
-        if (t >= first) timeAxis_->append(qs(elapsedText(t)), t);
+    // Labels inside the span only, at steps of its own width: the axis shows no time before
+    // its first sample, and a zoomed minute is labelled in seconds.
+    for (double t :
+         timeTicksBetween(first, last, std::max(2, labelledWidth_ / kPixelsPerTimeLabel)))
+        timeAxis_->append(qs(elapsedText(t)), t);
     redrawPoints();
 }
 
@@ -240,21 +258,140 @@ void ChartView::redrawPoints() {
     }
     const ChartLines* lines = source_.lines();
     drawnColumns_ = plotColumns();
-    const auto [first, last] = timeSpan();
+    const auto [first, last] = visibleSpan();
     qsizetype drawn = 0;
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const ChartLine& line = lines->lines()[std::size_t(i)];
+        // Every zoom draws again from the samples it shows, and the one beyond each edge, so
+        // that the line runs to the edges; a minute of a day shows its raw samples.
+        const std::span<const double> seconds(line.seconds);
+        std::size_t from = static_cast<std::size_t>(
+            std::lower_bound(seconds.begin(), seconds.end(), first) - seconds.begin());
+        std::size_t to = static_cast<std::size_t>(
+            std::upper_bound(seconds.begin() + std::ptrdiff_t(from), seconds.end(), last) -
+            seconds.begin());
+        from = from > 0 ? from - 1 : 0;
+        to = std::min(to + 1, seconds.size());
         const std::vector<std::size_t> kept =
-            reduceToColumns(line.seconds, line.values, first, last, drawnColumns_);
+            reduceToColumns(seconds.subspan(from, to - from),
+                            std::span<const double>(line.values).subspan(from, to - from), first,
+                            last, drawnColumns_);
         QList<QPointF> points;
         points.reserve(qsizetype(kept.size()));
-        for (std::size_t k : kept) points.append(QPointF(line.seconds[k], line.values[k]));
+        for (std::size_t k : kept)
+            points.append(QPointF(line.seconds[from + k], line.values[from + k]));
         series_[i]->replace(points);
         drawn += series_[i]->isVisible() ? points.size() : 0;
     }
     // Smoothing costs most of a dense chart's paint and shows little where every pixel column
     // holds a stroke already.
     view_->setRenderHint(QPainter::Antialiasing, drawn <= kMostSmoothPoints);
+}
+
+std::pair<double, double> ChartView::visibleSpan() const {
+    const auto [first, last] = timeSpan();
+    if (!zoom_) return {first, last};
+    // Within the times there are; a span that new rows outgrew stays where it was put.
+    const double width = std::min(zoom_->second - zoom_->first, last - first);
+    const double from = std::clamp(zoom_->first, first, last - width);
+    return {from, from + width};
+}
+
+void ChartView::zoomTo(double first, double last) {
+    constexpr double kNarrowest = 4;  // seconds
+    const auto [all, end] = timeSpan();
+    if (last < first) std::swap(first, last);
+    if (last - first < kNarrowest) {
+        const double middle = (first + last) / 2;
+        first = middle - kNarrowest / 2;
+        last = middle + kNarrowest / 2;
+    }
+    if (first <= all && last >= end) {
+        zoom_.reset();
+    } else {
+        zoom_ = std::pair(first, last);
+    }
+    redraw();
+}
+
+void ChartView::zoomBy(double factor, double around) {
+    const auto [first, last] = visibleSpan();
+    zoomTo(around - (around - first) * factor, around + (last - around) * factor);
+}
+
+void ChartView::panBy(double seconds) {
+    const auto [first, last] = visibleSpan();
+    const auto [all, end] = timeSpan();
+    const double shift = std::clamp(seconds, all - first, end - last);
+    if (zoom_) zoomTo(first + shift, last + shift);
+}
+
+void ChartView::seeAll() {
+    zoom_.reset();
+    redraw();
+}
+
+double ChartView::timeAt(QPoint viewportPoint) const {
+    const QRectF plot = chart_->plotArea();
+    const QPointF at = chart_->mapFromScene(view_->mapToScene(viewportPoint));
+    const auto [first, last] = visibleSpan();
+    const double share = plot.width() > 0 ? (at.x() - plot.left()) / plot.width() : 0.5;
+    return first + std::clamp(share, 0.0, 1.0) * (last - first);
+}
+
+bool ChartView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_->viewport()) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::Wheel: {
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            const int steps = wheel->angleDelta().y() / 120;
+            if (steps == 0) return false;
+            zoomBy(std::pow(0.8, steps), timeAt(wheel->position().toPoint()));
+            return true;
+        }
+        case QEvent::MouseButtonPress: {
+            const auto* press = static_cast<QMouseEvent*>(event);
+            if (press->button() != Qt::LeftButton && press->button() != Qt::MiddleButton)
+                return false;
+            dragFrom_ = press->position().toPoint();
+            dragPans_ = press->button() == Qt::MiddleButton ||
+                        (press->modifiers() & Qt::ShiftModifier) != 0;
+            dragLastTime_ = timeAt(*dragFrom_);
+            return true;
+        }
+        case QEvent::MouseMove: {
+            if (!dragFrom_) return false;
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            if (dragPans_) {
+                // The time under the pointer stays under it.
+                const double now = timeAt(at);
+                panBy(dragLastTime_ - now);
+                dragLastTime_ = timeAt(at);
+            } else {
+                const QRect plot =
+                    view_->mapFromScene(chart_->mapToScene(chart_->plotArea())).boundingRect();
+                band_->setGeometry(QRect(QPoint(std::min(dragFrom_->x(), at.x()), plot.top()),
+                                         QPoint(std::max(dragFrom_->x(), at.x()), plot.bottom())));
+                band_->show();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            if (!dragFrom_) return false;
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            band_->hide();
+            // A drag of a few pixels is a click, which zooms nothing.
+            if (!dragPans_ && std::abs(at.x() - dragFrom_->x()) > 4)
+                zoomTo(timeAt(*dragFrom_), timeAt(at));
+            dragFrom_.reset();
+            return true;
+        }
+        case QEvent::MouseButtonDblClick:
+            seeAll();
+            return true;
+        default:
+            return false;
+    }
 }
 
 QString ChartView::pointText(const QLineSeries* series, QPointF point) const {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QString>
 #include <functional>
@@ -14,6 +15,7 @@ class QCategoryAxis;
 class QChart;
 class QChartView;
 class QLineSeries;
+class QRubberBand;
 class QValueAxis;
 class QWidget;
 
@@ -44,6 +46,19 @@ class ChartView : public QObject {
     // Lays the chart out and draws until that settles, as a picture wants it.
     void settleLayout();
 
+    // The times the plot shows: all of them, or the span zoomed into.
+    std::pair<double, double> visibleSpan() const;
+    bool zoomed() const { return zoom_.has_value(); }
+    // Shows the times `first` to `last` (at least a few seconds), drawn again from their samples.
+    void zoomTo(double first, double last);
+    // Narrows (factor < 1) or widens the span about the time `around`, which stays in place.
+    void zoomBy(double factor, double around);
+    // Moves the span by `seconds`, within the times there are.
+    void panBy(double seconds);
+    void seeAll();
+    // The time at a point of the view's viewport.
+    double timeAt(QPoint viewportPoint) const;
+
     // Whether the legend names the lines (as long as they are few); off where a list does.
     void setLegendShown(bool shown);
     // Draws line `line` wider and over the others; none draws every line alike.
@@ -55,6 +70,11 @@ class ChartView : public QObject {
     // The text a hover over `series` near `point` shows: the line, the time and the value of
     // the drawn point nearest in time.
     QString pointText(const QLineSeries* series, QPointF point) const;
+
+  protected:
+    // The wheel zooms about the pointer, a drag zooms to what it spans, a drag with Shift or the
+    // middle button pans, a double-click shows all.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     LineFilter currentFilter() const;
@@ -80,6 +100,12 @@ class ChartView : public QObject {
     QList<QLineSeries*> series_;
     bool legendShown_ = true;
     std::optional<std::size_t> highlighted_;
+    std::optional<std::pair<double, double>> zoom_;
+    // A drag under way: where it began, and whether it pans rather than zooms.
+    std::optional<QPoint> dragFrom_;
+    bool dragPans_ = false;
+    double dragLastTime_ = 0;
+    QRubberBand* band_ = nullptr;
     int drawnColumns_ = 0;    // the plot's width the points were reduced for
     int labelledWidth_ = -1;  // the view's width the time labels were chosen for
     bool redrawPending_ = false;

@@ -97,21 +97,27 @@ std::string elapsedText(double seconds) {
 }
 
 std::vector<double> timeTicks(double last, int most) {
+    return timeTicksBetween(0, last, most);
+}
+
+std::vector<double> timeTicksBetween(double first, double last, int most) {
     static constexpr double kSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
                                         600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
     most = std::max(most, 2);
-    last = std::max(last, 0.0);
+    first = std::max(first, 0.0);
+    last = std::max(last, first);
+    const double span = last - first;
     double step = kSteps[std::size(kSteps) - 1];
     for (double s : kSteps) {
-        if (last / s < most) {
+        if (span / s < most) {
             step = s;
             break;
         }
     }
     // Beyond a day, whole days, as many as it takes.
-    while (last / step >= most) step += 86400;
+    while (span / step >= most) step += 86400;
     std::vector<double> ticks;
-    for (double t = 0; t <= last; t += step) ticks.push_back(t);
+    for (double t = std::ceil(first / step) * step; t <= last; t += step) ticks.push_back(t);
     return ticks;
 }
 

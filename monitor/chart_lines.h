@@ -105,5 +105,8 @@ std::string elapsedText(double seconds);
 // a step people read easily (1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h,
 // then whole days).
 std::vector<double> timeTicks(double last, int most);
+// The same for a span from `first` to `last`, as a zoomed axis shows it: multiples of the step
+// the span's width wants, inside the span.
+std::vector<double> timeTicksBetween(double first, double last, int most);
 
 }  // namespace monitor

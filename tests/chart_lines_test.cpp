@@ -129,4 +129,13 @@ TEST(TimeTicks, ReadableStepsWithinTheLimit) {
     }
 }
 
+// A zoomed axis labels its own span: one minute of a day in seconds, not in hours.
+TEST(TimeTicks, AZoomedSpanHasStepsOfItsOwnWidth) {
+    EXPECT_EQ(monitor::timeTicksBetween(43'210, 43'270, 5),
+              (std::vector<double>{43'215, 43'230, 43'245, 43'260}));
+    EXPECT_EQ(monitor::timeTicksBetween(1, 60, 7), (std::vector<double>{10, 20, 30, 40, 50, 60}));
+    EXPECT_EQ(monitor::timeTicksBetween(3601, 3605, 10),
+              (std::vector<double>{3601, 3602, 3603, 3604, 3605}));
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QValueAxis>
+#include <QWheelEvent>
 
 #include "gui/chart_window.h"
 #include "gui/monitor_window.h"
@@ -417,6 +418,75 @@ class ChartWindowTest : public QObject {
         QVERIFY(chart.lineSeries().isEmpty());
         QVERIFY(chart.saveImage(dir.filePath("stale.png"), error));
         QVERIFY(QFileInfo(dir.filePath("stale.png")).size() > 0);
+    }
+
+    // The wheel zooms about the pointer, a drag zooms to what it spans and draws the raw
+    // samples there, Shift with a drag pans, a double-click shows all again; the axes follow.
+    void theTimeAxisZoomsAndPansWithTheMouse() {
+        QByteArray bytes = QString::fromUtf8("时间,z(内存使用),\r").toUtf8();
+        for (int t = 1; t <= 3600; ++t)
+            bytes += QByteArray::number(t) + ',' + QByteArray::number(1024 * (t % 100)) + ",\r";
+        Form1 chart;
+        chart.resize(1000, 600);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QString error;
+        QVERIFY2(chart.openRecord(file("zoom.csv", bytes), error), qPrintable(error));
+        auto* time =
+            qobject_cast<QCategoryAxis*>(chart.chartView->chart()->axes(Qt::Horizontal).value(0));
+        QVERIFY(time);
+        QTRY_COMPARE(time->min(), 1.0);
+        QCOMPARE(time->max(), 3600.0);
+        QWidget* viewport = chart.chartView->viewport();
+        const QRectF plot = chart.chartView->chart()->plotArea();
+        const auto pointAt = [&](double share) {
+            return chart.chartView->mapFromScene(chart.chartView->chart()->mapToScene(
+                QPointF(plot.left() + share * plot.width(), plot.center().y())));
+        };
+        // The wheel, a notch towards the user, narrows the span about the pointer.
+        {
+            const QPoint at = pointAt(0.5);
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+        QVERIFY(time->max() - time->min() < 3599 * 0.85);
+        QVERIFY(qAbs((time->max() + time->min()) / 2 - 1800.5) < 20);
+        // A drag from a quarter to a half of the plot zooms to those times.
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, pointAt(0.5));
+        QCOMPARE(time->min(), 1.0);
+        QCOMPARE(time->max(), 3600.0);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, pointAt(0.25));
+        QTest::mouseMove(viewport, pointAt(0.4));
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, pointAt(0.5));
+        QVERIFY2(qAbs(time->min() - 900.75) < 15 && qAbs(time->max() - 1800.5) < 15,
+                 qPrintable(QString("%1 .. %2").arg(time->min()).arg(time->max())));
+        // Narrowed to a minute, the line is its raw samples, and the labels are in seconds.
+        for (int notch = 0; notch < 30 && time->max() - time->min() > 60; ++notch) {
+            const QPoint at = pointAt(0.5);
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+        const double width = time->max() - time->min();
+        QVERIFY(width <= 60);
+        const QList<QPointF> points = chart.lineSeries().at(0)->points();
+        for (qsizetype k = 1; k < points.size(); ++k)
+            QCOMPARE(points[k].x() - points[k - 1].x(), 1.0);
+        QVERIFY(points.size() >= qsizetype(width));
+        const QStringList labels = time->categoriesLabels();
+        QVERIFY(labels.size() >= 2);
+        // Shift and a drag to the right move the span to earlier times.
+        const double before = time->min();
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAt(0.2));
+        QTest::mouseMove(viewport, pointAt(0.7));
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAt(0.7));
+        QVERIFY2(time->min() < before - width * 0.3,
+                 qPrintable(QString("%1 -> %2").arg(before).arg(time->min())));
+        QCOMPARE(time->max() - time->min(), width);
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, pointAt(0.5));
+        QCOMPARE(time->min(), 1.0);
+        QCOMPARE(time->max(), 3600.0);
     }
 
     void aFileThatIsNoRecordLeavesTheChartAsItWas_data() {

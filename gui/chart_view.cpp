@@ -34,11 +34,18 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// An axis range from 0 to a little above `highest`, in round numbers, with as many decimals as
-// its step needs; a count axis (threads) steps by whole numbers.
-void fitRange(QValueAxis* axis, double highest, bool count) {
+// An axis range from 0 (or, when `lowest` is given, from a little below it) to a little above
+// `highest`, in round numbers, with as many decimals as its step needs; a count axis (threads)
+// steps by whole numbers.
+void fitRange(QValueAxis* axis, std::optional<double> lowest, double highest, bool count) {
     constexpr int kSmallestCountRange = 4;  // 0 to 4 in steps of 1
-    if (count && highest * 1.05 <= kSmallestCountRange) {
+    if (lowest && *lowest < highest) {
+        // Slow growth far from zero reads as growth, not as a flat line at the top.
+        const double pad = (highest - *lowest) * 0.05;
+        axis->setRange(std::max(*lowest - pad, 0.0), highest + pad);
+        axis->applyNiceNumbers();
+        axis->setMin(std::max(axis->min(), 0.0));
+    } else if (count && highest * 1.05 <= kSmallestCountRange) {
         axis->setRange(0, kSmallestCountRange);
         axis->setTickCount(kSmallestCountRange + 1);
     } else {
@@ -46,7 +53,7 @@ void fitRange(QValueAxis* axis, double highest, bool count) {
         axis->applyNiceNumbers();
         axis->setMin(0);
     }
-    const double step = axis->max() / std::max(axis->tickCount() - 1, 1);
+    const double step = (axis->max() - axis->min()) / std::max(axis->tickCount() - 1, 1);
     axis->setLabelFormat(step >= 1 || count ? QStringLiteral("%.0f")
                          : step >= 0.1      ? QStringLiteral("%.1f")
                                             : QStringLiteral("%.2f"));
@@ -194,24 +201,31 @@ void ChartView::redraw() {
     const LineFilter shownFilter = currentFilter();
     double memoryHighest = 0;
     double threadHighest = 0;
+    std::optional<double> memoryLowest;
+    std::optional<double> threadLowest;
     const auto [first, last] = visibleSpan();
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const ChartLine& line = lines->lines()[std::size_t(i)];
-        if (!source_.lineShown(std::size_t(i), shownFilter)) continue;
+        if (!source_.lineShown(std::size_t(i), shownFilter) || line.values.empty()) continue;
         double& highest = isBytes(line.metric) ? memoryHighest : threadHighest;
+        std::optional<double>& lowest = isBytes(line.metric) ? memoryLowest : threadLowest;
         if (!zoom_) {
             highest = std::max(highest, line.maxValue);
+            lowest = std::min(lowest.value_or(line.minValue), line.minValue);
             continue;
         }
         // Zoomed, the axis fits the samples shown.
         const auto from = std::lower_bound(line.seconds.begin(), line.seconds.end(), first);
         const auto to = std::upper_bound(from, line.seconds.end(), last);
         const auto values = line.values.begin();
-        for (auto at = from; at != to; ++at)
-            highest = std::max(highest, values[at - line.seconds.begin()]);
+        for (auto at = from; at != to; ++at) {
+            const double value = values[at - line.seconds.begin()];
+            highest = std::max(highest, value);
+            lowest = std::min(lowest.value_or(value), value);
+        }
     }
-    fitRange(memoryAxis_, memoryHighest, false);
-    fitRange(threadAxis_, threadHighest, true);
+    fitRange(memoryAxis_, fromZero_ ? std::nullopt : memoryLowest, memoryHighest, false);
+    fitRange(threadAxis_, fromZero_ ? std::nullopt : threadLowest, threadHighest, true);
 
     // The labels follow the view's width, not the plot's: labels that changed the plot's width
     // would otherwise change themselves again.
@@ -324,6 +338,11 @@ void ChartView::panBy(double seconds) {
     const auto [all, end] = timeSpan();
     const double shift = std::clamp(seconds, all - first, end - last);
     if (zoom_) zoomTo(first + shift, last + shift);
+}
+
+void ChartView::setFromZero(bool fromZero) {
+    fromZero_ = fromZero;
+    redraw();
 }
 
 void ChartView::seeAll() {

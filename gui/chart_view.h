@@ -56,6 +56,8 @@ class ChartView : public QObject {
     // Moves the span by `seconds`, within the times there are.
     void panBy(double seconds);
     void seeAll();
+    // Whether the value axes begin at zero, or fit the values shown.
+    void setFromZero(bool fromZero);
     // The time at a point of the view's viewport.
     double timeAt(QPoint viewportPoint) const;
 
@@ -101,6 +103,7 @@ class ChartView : public QObject {
     bool legendShown_ = true;
     std::optional<std::size_t> highlighted_;
     std::optional<std::pair<double, double>> zoom_;
+    bool fromZero_ = true;
     // A drag under way: where it began, and whether it pans rather than zooms.
     std::optional<QPoint> dragFrom_;
     bool dragPans_ = false;

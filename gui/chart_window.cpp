@@ -86,6 +86,8 @@ void Form1::connectPieces() {
         const int entry = cmbProcess->currentData().toInt();
         source_.showEntry(entry >= 0 ? std::size_t(entry) : source_.fileNames().size());
     });
+    connect(chkFromZero, &QCheckBox::toggled, this,
+            [this](bool fromZero) { view_->setFromZero(fromZero); });
     for (QCheckBox* c : {chkMemory, chkPeak, chkThreads, chkGrowingOnly})
         connect(c, &QCheckBox::toggled, this, [this] { view_->refilter(); });
     view_->filter = [this] { return lineFilter(); };
@@ -115,6 +117,9 @@ void Form1::createControls() {
     chkThreads = checkBox(this, "chkThreads", Metric::Threads);
     chkGrowingOnly = new QCheckBox(QStringLiteral("只显示增长"), this);
     chkGrowingOnly->setObjectName(QStringLiteral("chkGrowingOnly"));
+    chkFromZero = new QCheckBox(QStringLiteral("从零开始"), this);
+    chkFromZero->setObjectName(QStringLiteral("chkFromZero"));
+    chkFromZero->setChecked(true);
     btnStart = button(this, "btnStart", QStringLiteral("开始"));
     btnStop = button(this, "btnStop", QStringLiteral("停止"));
     btnOpen = button(this, "btnOpen", QStringLiteral("打开记录..."));
@@ -128,7 +133,7 @@ void Form1::createControls() {
     auto* controls = new QHBoxLayout;
     for (QWidget* w :
          std::initializer_list<QWidget*>{cmbProcess, chkMemory, chkPeak, chkThreads, chkGrowingOnly,
-                                         btnStart, btnStop, btnOpen, btnImage})
+                                         chkFromZero, btnStart, btnStop, btnOpen, btnImage})
         controls->addWidget(w);
     controls->addStretch(1);
     auto* layout = new QVBoxLayout(this);
@@ -304,11 +309,11 @@ void Form1::rebuildSeries() {
 
 void Form1::refreshLineList(bool anew) {
     const ChartLines* lines = source_.lines();
-    lineList->showRows(
-        lines ? lineRows(*lines, [this](std::size_t i) { return source_.trendOf(i); },
-                         ChartSource::kMostLines)
-              : std::vector<LineRow>{},
-        anew);
+    lineList->showRows(lines ? lineRows(
+                                   *lines, [this](std::size_t i) { return source_.trendOf(i); },
+                                   ChartSource::kMostLines)
+                             : std::vector<LineRow>{},
+                       anew);
 }
 
 void Form1::btnOpen_Click() {

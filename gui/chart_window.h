@@ -90,13 +90,14 @@ class Form1 : public QWidget {
     QCheckBox* chkPeak;
     QCheckBox* chkThreads;
     QCheckBox* chkGrowingOnly;  // shows only the lines that keep growing
+    QCheckBox* chkFromZero;     // the value axes begin at zero; unticked, they fit the values
     QPushButton* btnStart;
     QPushButton* btnStop;
     QPushButton* btnOpen;
     QPushButton* btnImage;
     QChartView* chartView;
     ChartLineList* lineList;  // beside the plot: which line is which, to show, hide or pick out
-    ui::Timer Timer1;  // samples once a second
+    ui::Timer Timer1;         // samples once a second
     ui::SaveDialog cdl;
 
     // The character set record files are in: the user's locale's.

@@ -489,6 +489,30 @@ class ChartWindowTest : public QObject {
         QCOMPARE(time->max(), 3600.0);
     }
 
+    // Slow growth far from zero: "从零开始" (the default) keeps 0 on the axis; unticked, the
+    // axis fits the values, so the growth shows.
+    void unTickingFromZeroFitsTheAxisToTheValues() {
+        QByteArray bytes = QString::fromUtf8("时间,s(内存使用),\r").toUtf8();
+        for (int t = 1; t <= 100; ++t)
+            bytes += QByteArray::number(t) + ',' + QByteArray::number(102400 + 100 * t) + ",\r";
+        Form1 chart;
+        chart.show();
+        QString error;
+        QVERIFY2(chart.openRecord(file("slow.csv", bytes), error), qPrintable(error));
+        QCOMPARE(chart.chkFromZero->text(), QString::fromUtf8("从零开始"));
+        QVERIFY(chart.chkFromZero->isChecked());
+        auto* memory = qobject_cast<QValueAxis*>(chart.lineSeries().at(0)->attachedAxes().at(1));
+        QVERIFY(memory);
+        QCOMPARE(memory->min(), 0.0);
+        chart.chkFromZero->setChecked(false);
+        // 100.1 to 109.8 MiB: the axis begins near the least.
+        QVERIFY2(memory->min() >= 95 && memory->min() <= 100.1 && memory->max() >= 109.8 &&
+                     memory->max() <= 115,
+                 qPrintable(QString("%1 .. %2").arg(memory->min()).arg(memory->max())));
+        chart.chkFromZero->setChecked(true);
+        QCOMPARE(memory->min(), 0.0);
+    }
+
     void aFileThatIsNoRecordLeavesTheChartAsItWas_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");

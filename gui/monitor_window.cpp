@@ -473,7 +473,9 @@ void Form2::openChart(const QByteArray& name) {
     if (first) {
         const QScreen* screen = this->screen();
         if (screen)
-            chart_->move(ui::besideWindow(frameGeometry(), chart_->frameGeometry().size(),
+            // At the size it will show at: never narrower than its controls need.
+            chart_->move(ui::besideWindow(frameGeometry(),
+                                          chart_->size().expandedTo(chart_->minimumSizeHint()),
                                           screen->availableGeometry())
                              .topLeft());
     }

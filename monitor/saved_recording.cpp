@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "monitor/journal.h"
 #include "monitor/record_table.h"
@@ -65,15 +66,14 @@ ReadTable tableEnds(std::string_view bytes) {
     return readTable(piece);
 }
 
-// The record's own table beside it, when there is one of the same recording: its bytes.
-std::optional<std::string> tableBeside(const std::string& recordPath, const std::string& codeset,
+// The record's own table beside it, when there is one of the same recording: its bytes. `head`
+// and `tail` are the record's ends, as readEnds read them.
+std::optional<std::string> tableBeside(const std::string& recordPath, const std::string& head,
+                                       std::string tail, const std::string& codeset,
                                        ReadLimits limits) {
     const std::string tablePath = tablePathFor(recordPath);
     std::error_code error;
     if (!std::filesystem::is_regular_file(tablePath, error)) return std::nullopt;
-    std::string head;
-    std::string tail;
-    if (!readEnds(recordPath, head, tail)) return std::nullopt;
     // The tail of a whole small file begins with the header row, which is no data row.
     if (head.size() == tail.size()) {
         std::string headerError;
@@ -115,7 +115,8 @@ SavedRecording readSavedRecording(const std::string& path, const std::string& co
         std::string head;
         std::string tail;
         // A table opened itself is read as one; its name need not say so.
-        if (readEnds(path, head, tail) && looksLikeTable(head)) {
+        const bool ends = readEnds(path, head, tail);
+        if (ends && looksLikeTable(head)) {
             SavedRecording saved;
             std::string bytes;
             if (!readFileBytes(path, limits, bytes, saved.read.error)) return saved;
@@ -123,7 +124,9 @@ SavedRecording readSavedRecording(const std::string& path, const std::string& co
             return fromTable(bytes, path, sink, limits);
         }
         try {
-            if (std::optional<std::string> bytes = tableBeside(path, codeset, limits)) {
+            if (std::optional<std::string> bytes =
+                    ends ? tableBeside(path, head, std::move(tail), codeset, limits)
+                         : std::nullopt) {
                 exact = true;
                 return fromTable(*bytes, tablePathFor(path), sink, limits);
             }

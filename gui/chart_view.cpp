@@ -5,8 +5,13 @@
 #include <QChartView>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QLabel>
 #include <QLineSeries>
+#include <QLogValueAxis>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRubberBand>
 #include <QToolTip>
 #include <QValueAxis>
@@ -24,21 +29,42 @@ namespace {
 
 // Room a time label takes, so that labels do not run into each other.
 constexpr int kPixelsPerTimeLabel = 90;
+constexpr int kPixelsPerClockLabel = 120;  // "12-25 10:00:05"
 constexpr int kMostLegendEntries = 16;
 // A line picked out in the list is drawn wider than the rest.
 constexpr qreal kLineWidth = 2;
 constexpr qreal kHighlightWidth = 4.5;
 constexpr qsizetype kMostSmoothPoints = 20'000;
+// The memory panel's share of the height when the thread panel is shown below it.
+constexpr double kMemoryShare = 0.6;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
+
+// The view of the panels: its chart is the memory panel's, the thread panel's chart is in the
+// same scene, and both are placed again whenever the view's size changes.
+class PanelView : public QChartView {
+  public:
+    PanelView(QChart* chart, QWidget* parent, std::function<void()> resized)
+        : QChartView(chart, parent), resized_(std::move(resized)) {}
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QChartView::resizeEvent(event);
+        resized_();
+    }
+
+  private:
+    std::function<void()> resized_;
+};
 
 // An axis range from 0 (or, when `lowest` is given, from a little below it) to a little above
 // `highest`, in round numbers, with as many decimals as its step needs; a count axis (threads)
 // steps by whole numbers.
 void fitRange(QValueAxis* axis, std::optional<double> lowest, double highest, bool count) {
     constexpr int kSmallestCountRange = 4;  // 0 to 4 in steps of 1
+    axis->setTickCount(5);
     if (lowest && *lowest < highest) {
         // Slow growth far from zero reads as growth, not as a flat line at the top.
         const double pad = (highest - *lowest) * 0.05;
@@ -59,46 +85,107 @@ void fitRange(QValueAxis* axis, std::optional<double> lowest, double highest, bo
                                             : QStringLiteral("%.2f"));
 }
 
+// A logarithmic range around the positive values from `lowest` to `highest`, at powers of ten.
+void fitLogRange(QLogValueAxis* axis, std::optional<double> lowest, double highest) {
+    constexpr double kLeast = 1.0 / 1024;  // 1 KiB
+    const double top = std::max(highest, kLeast * 10);
+    const double bottom = std::clamp(lowest.value_or(top / 10), kLeast, top);
+    axis->setRange(std::pow(10.0, std::floor(std::log10(bottom))),
+                   std::pow(10.0, std::ceil(std::log10(top * 1.0001))));
+}
+
 LineFilter everyLine() {
     LineFilter all;
     all.metrics.fill(true);
     return all;
 }
 
+QString valueText(Metric metric, double value) {
+    const MetricInfo& info = metricInfo(metric);
+    return isBytes(metric)
+               ? QStringLiteral("%1 %2").arg(value, 0, 'f', info.decimals).arg(qs(info.unitText))
+               : QString::number(qRound64(value));
+}
+
 }  // namespace
 
 ChartView::ChartView(QWidget* window, const ChartSource& source)
-    : window_(window), source_(source), chart_(new QChart) {
-    chart_->legend()->setAlignment(Qt::AlignBottom);
-    memoryAxis_ = new QValueAxis(chart_);
-    memoryAxis_->setTitleText(QStringLiteral("内存 (MiB)"));
-    threadAxis_ = new QValueAxis(chart_);
-    threadAxis_->setTitleText(QStringLiteral("线程数"));
-    timeAxis_ = new QCategoryAxis(chart_);
-    timeAxis_->setTitleText(QStringLiteral("经过时间"));
-    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    chart_->addAxis(timeAxis_, Qt::AlignBottom);
-    chart_->addAxis(memoryAxis_, Qt::AlignLeft);
-    chart_->addAxis(threadAxis_, Qt::AlignRight);
-    view_ = new QChartView(chart_, window);
+    : window_(window), source_(source) {
+    for (std::size_t p = 0; p < panels_.size(); ++p) {
+        PanelParts& panel = panels_[p];
+        panel.chart = new QChart;
+        panel.chart->legend()->setAlignment(Qt::AlignBottom);
+        panel.timeAxis = new QCategoryAxis(panel.chart);
+        panel.timeAxis->setTitleText(QStringLiteral("经过时间"));
+        panel.timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        panel.chart->addAxis(panel.timeAxis, Qt::AlignBottom);
+        panel.valueAxis = new QValueAxis(panel.chart);
+        panel.chart->addAxis(panel.valueAxis, Qt::AlignLeft);
+    }
+    PanelParts& memory = panels_[MemoryPanel];
+    memory.valueAxis->setTitleText(QStringLiteral("内存 (MiB)"));
+    memory.logAxis = new QLogValueAxis(memory.chart);
+    memory.logAxis->setTitleText(QStringLiteral("内存 (MiB，对数)"));
+    memory.logAxis->setBase(10);
+    memory.logAxis->setLabelFormat(QStringLiteral("%g"));
+    memory.logAxis->setMinorTickCount(8);
+    memory.logAxis->setVisible(false);
+    memory.chart->addAxis(memory.logAxis, Qt::AlignLeft);
+    panels_[ThreadPanel].valueAxis->setTitleText(QStringLiteral("线程数"));
+    // The panels sit close, as one chart: little room between them.
+    constexpr int kBetween = 2;
+    for (PanelParts& panel : panels_) panel.margins = panel.chart->margins();
+    memory.margins.setBottom(kBetween);
+    panels_[ThreadPanel].margins.setTop(kBetween);
+    for (PanelParts& panel : panels_) panel.chart->setMargins(panel.margins);
+
+    view_ = new PanelView(memory.chart, window, [this] { layoutPanels(); });
     view_->setObjectName(QStringLiteral("chartView"));
     view_->setRenderHint(QPainter::Antialiasing);
+    view_->scene()->addItem(panels_[ThreadPanel].chart);
     view_->viewport()->installEventFilter(this);
+    view_->viewport()->setMouseTracking(true);
     band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
+    cursor_ = new QGraphicsLineItem;
+    cursor_->setPen(QPen(QColor(60, 60, 60, 160), 1, Qt::DashLine));
+    cursor_->setZValue(1000);
+    cursor_->hide();
+    view_->scene()->addItem(cursor_);
+    readOutLabel_ = new QLabel(view_->viewport());
+    readOutLabel_->setObjectName(QStringLiteral("readOut"));
+    readOutLabel_->setTextFormat(Qt::RichText);
+    readOutLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    readOutLabel_->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(255,255,255,225); border: 1px solid #999; padding: 4px; }"));
+    readOutLabel_->hide();
 
-    // The reduction is for the plot's width: a resize reduces again. Queued, as the signal comes
-    // from inside the chart's layout, and once for a burst of changes.
-    connect(chart_, &QChart::plotAreaChanged, this, [this] {
-        if (redrawPending_ || !outOfDate()) return;
-        redrawPending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                redrawPending_ = false;
-                catchUp();
-            },
-            Qt::QueuedConnection);
-    });
+    for (PanelParts& panel : panels_) {
+        // The reduction is for the plot's width: a resize reduces again. Queued, as the signal
+        // comes from inside the chart's layout, and once for a burst of changes.
+        connect(panel.chart, &QChart::plotAreaChanged, this, [this] {
+            if (!alignPending_) {
+                alignPending_ = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        alignPending_ = false;
+                        alignPlots();
+                    },
+                    Qt::QueuedConnection);
+            }
+            if (redrawPending_ || !outOfDate()) return;
+            redrawPending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    redrawPending_ = false;
+                    catchUp();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    panels_[MemoryPanel].shown = true;
+    layoutPanels();
 }
 
 LineFilter ChartView::currentFilter() const {
@@ -106,9 +193,10 @@ LineFilter ChartView::currentFilter() const {
 }
 
 void ChartView::rebuild() {
-    chart_->removeAllSeries();
+    for (PanelParts& panel : panels_) panel.chart->removeAllSeries();
     series_.clear();
     highlighted_.reset();
+    hideReadOut();
     addNew();
 }
 
@@ -123,14 +211,20 @@ void ChartView::addNew() {
     redraw();
 }
 
+void ChartView::attachValueAxis(QLineSeries* series, Metric metric) {
+    const PanelParts& panel = panels_[isBytes(metric) ? MemoryPanel : ThreadPanel];
+    series->attachAxis(panel.timeAxis);
+    series->attachAxis(panel.logAxis && logScale_ ? static_cast<QAbstractAxis*>(panel.logAxis)
+                                                  : panel.valueAxis);
+}
+
 void ChartView::addSeries(const ChartLine& line, const Trend* trend) {
     auto* series = new QLineSeries;
     series->setName(qs(legendName(line, trend)));
-    chart_->addSeries(series);
+    panels_[isBytes(line.metric) ? MemoryPanel : ThreadPanel].chart->addSeries(series);
     // The list beside the plot shows each line in the same look.
     series->setPen(linePen(std::size_t(series_.size()), kLineWidth));
-    series->attachAxis(timeAxis_);
-    series->attachAxis(isBytes(line.metric) ? memoryAxis_ : threadAxis_);
+    attachValueAxis(series, line.metric);
     connect(series, &QLineSeries::hovered, this, [this, series](QPointF point, bool on) {
         if (on) {
             QToolTip::showText(QCursor::pos(), pointText(series, point), view_);
@@ -152,25 +246,34 @@ void ChartView::restyle() {
 void ChartView::refilter() {
     applyVisibility();
     redraw();
+    if (readOut_) hideReadOut();
+}
+
+std::vector<std::size_t> ChartView::shownLines() const {
+    std::vector<std::size_t> shown;
+    const LineFilter shownFilter = currentFilter();
+    for (qsizetype i = 0; i < series_.size(); ++i)
+        if (source_.lineShown(std::size_t(i), shownFilter)) shown.push_back(std::size_t(i));
+    return shown;
 }
 
 void ChartView::applyVisibility() {
     const ChartLines* lines = source_.lines();
     const LineFilter shownFilter = currentFilter();
-    bool memory = false;
-    bool threads = false;
-    int shownLines = 0;
+    std::array<int, 2> shownIn{};
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const bool shown = source_.lineShown(std::size_t(i), shownFilter);
         series_[i]->setVisible(shown);
-        (isBytes(lines->lines()[std::size_t(i)].metric) ? memory : threads) |= shown;
-        shownLines += shown;
+        shownIn[isBytes(lines->lines()[std::size_t(i)].metric) ? MemoryPanel : ThreadPanel] +=
+            shown;
     }
-    // An axis without a line to read on it goes; an empty chart keeps the memory axis.
-    memoryAxis_->setVisible(memory || !threads);
-    threadAxis_->setVisible(threads);
-    // Past a few rows of names the legend only crowds the plot: a hover names the line.
-    chart_->legend()->setVisible(legendShown_ && shownLines <= kMostLegendEntries);
+    // A panel for each kind of line shown; an empty chart keeps the memory panel.
+    panels_[ThreadPanel].shown = shownIn[ThreadPanel] > 0;
+    panels_[MemoryPanel].shown = shownIn[MemoryPanel] > 0 || shownIn[ThreadPanel] == 0;
+    for (std::size_t p = 0; p < panels_.size(); ++p)
+        // Past a few rows of names the legend only crowds the plot: a hover names the line.
+        panels_[p].chart->legend()->setVisible(legendShown_ &&
+                                               shownIn[p] <= kMostLegendEntries);
     // Lines past the most drawn are told of. The title is HTML: a note's own lines are kept,
     // its names shown as they are.
     constexpr std::size_t most = ChartSource::kMostLines;
@@ -180,11 +283,55 @@ void ChartView::applyVisibility() {
     // A plot left empty by the filter says why.
     if (const std::string why = source_.whyNoneShown(shownFilter); !why.empty())
         title += (title.isEmpty() ? QString() : QStringLiteral("\n")) + qs(why);
-    chart_->setTitle(title.replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    title_ = title;
+    title.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    // The title above the top panel; the time labels below the bottom one, the other panel's
+    // time axis keeps its grid.
+    const Panel top = panels_[MemoryPanel].shown ? MemoryPanel : ThreadPanel;
+    const Panel bottom = panels_[ThreadPanel].shown ? ThreadPanel : MemoryPanel;
+    for (std::size_t p = 0; p < panels_.size(); ++p) {
+        panels_[p].chart->setTitle(p == std::size_t(top) ? title : QString());
+        panels_[p].timeAxis->setLabelsVisible(p == std::size_t(bottom));
+        panels_[p].timeAxis->setTitleVisible(p == std::size_t(bottom));
+    }
+    layoutPanels();
+}
+
+void ChartView::layoutPanels() {
+    const QSizeF size = view_->size();
+    PanelParts& memory = panels_[MemoryPanel];
+    PanelParts& threads = panels_[ThreadPanel];
+    const bool both = memory.shown && threads.shown;
+    const double split = both ? std::round(size.height() * kMemoryShare) : size.height();
+    memory.chart->setVisible(memory.shown);
+    threads.chart->setVisible(threads.shown);
+    if (memory.shown) memory.chart->setGeometry(QRectF(0, 0, size.width(), split));
+    if (threads.shown)
+        threads.chart->setGeometry(
+            QRectF(0, both ? split : 0, size.width(), both ? size.height() - split : split));
+    view_->setSceneRect(QRectF(QPointF(0, 0), size));
+    cursor_->hide();
+}
+
+void ChartView::alignPlots() {
+    double target = 0;
+    for (const PanelParts& panel : panels_)
+        if (panel.shown) target = std::max(target, panel.chart->plotArea().left() - panel.extraLeft);
+    for (PanelParts& panel : panels_) {
+        if (!panel.shown) continue;
+        const int extra = int(std::lround(target - (panel.chart->plotArea().left() - panel.extraLeft)));
+        if (extra == panel.extraLeft) continue;
+        panel.extraLeft = extra;
+        panel.chart->setMargins(panel.margins + QMargins(extra, 0, 0, 0));
+    }
+}
+
+const ChartView::PanelParts& ChartView::mainPanel() const {
+    return panels_[MemoryPanel].shown ? panels_[MemoryPanel] : panels_[ThreadPanel];
 }
 
 int ChartView::plotColumns() const {
-    const int width = static_cast<int>(chart_->plotArea().width());
+    const int width = static_cast<int>(mainPanel().chart->plotArea().width());
     // Before the first layout the plot has no width yet; the view's is near it.
     return std::max(width > 1 ? width : view_->width() - 120, 16);
 }
@@ -196,49 +343,79 @@ std::pair<double, double> ChartView::timeSpan() const {
     return {first, std::max(lines && lines->rows() > 0 ? lines->lastSeconds() : 0, first + 1)};
 }
 
+bool ChartView::clockTimeShown() const {
+    return clockTime_ && source_.startedAt().has_value();
+}
+
 void ChartView::redraw() {
     const ChartLines* lines = source_.lines();
     const LineFilter shownFilter = currentFilter();
-    double memoryHighest = 0;
-    double threadHighest = 0;
-    std::optional<double> memoryLowest;
-    std::optional<double> threadLowest;
+    std::array<double, 2> highest{};
+    std::array<std::optional<double>, 2> lowest;
+    std::optional<double> lowestPositive;  // for the log scale
     const auto [first, last] = visibleSpan();
+    const bool whole = first <= timeSpan().first && last >= timeSpan().second;
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const ChartLine& line = lines->lines()[std::size_t(i)];
         if (!source_.lineShown(std::size_t(i), shownFilter) || line.values.empty()) continue;
-        double& highest = isBytes(line.metric) ? memoryHighest : threadHighest;
-        std::optional<double>& lowest = isBytes(line.metric) ? memoryLowest : threadLowest;
-        if (!zoom_) {
-            highest = std::max(highest, line.maxValue);
-            lowest = std::min(lowest.value_or(line.minValue), line.minValue);
+        const std::size_t p = isBytes(line.metric) ? MemoryPanel : ThreadPanel;
+        auto take = [&](double value) {
+            highest[p] = std::max(highest[p], value);
+            lowest[p] = std::min(lowest[p].value_or(value), value);
+            if (p == MemoryPanel && value > 0)
+                lowestPositive = std::min(lowestPositive.value_or(value), value);
+        };
+        if (whole && !(p == MemoryPanel && logScale_ && line.minValue <= 0)) {
+            take(line.maxValue);
+            take(line.minValue);
             continue;
         }
         // Zoomed, the axis fits the samples shown.
         const auto from = std::lower_bound(line.seconds.begin(), line.seconds.end(), first);
         const auto to = std::upper_bound(from, line.seconds.end(), last);
         const auto values = line.values.begin();
-        for (auto at = from; at != to; ++at) {
-            const double value = values[at - line.seconds.begin()];
-            highest = std::max(highest, value);
-            lowest = std::min(lowest.value_or(value), value);
-        }
+        for (auto at = from; at != to; ++at) take(values[at - line.seconds.begin()]);
     }
-    fitRange(memoryAxis_, fromZero_ ? std::nullopt : memoryLowest, memoryHighest, false);
-    fitRange(threadAxis_, fromZero_ ? std::nullopt : threadLowest, threadHighest, true);
+    fitRange(panels_[MemoryPanel].valueAxis, fromZero_ ? std::nullopt : lowest[MemoryPanel],
+             highest[MemoryPanel], false);
+    fitLogRange(panels_[MemoryPanel].logAxis, lowestPositive, highest[MemoryPanel]);
+    fitRange(panels_[ThreadPanel].valueAxis, fromZero_ ? std::nullopt : lowest[ThreadPanel],
+             highest[ThreadPanel], true);
 
     // The labels follow the view's width, not the plot's: labels that changed the plot's width
-    // would otherwise change themselves again.
-    for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
-    timeAxis_->setStartValue(first);
-    timeAxis_->setRange(first, last);
+    // would otherwise change themselves again. Labels inside the span only, at steps of its own
+    // width: the axis shows no time before its first sample, and a zoomed minute is labelled in
+    // seconds.
     labelledWidth_ = view_->width();
-    // Labels inside the span only, at steps of its own width: the axis shows no time before
-    // its first sample, and a zoomed minute is labelled in seconds.
-    for (double t :
-         timeTicksBetween(first, last, std::max(2, labelledWidth_ / kPixelsPerTimeLabel)))
-        timeAxis_->append(qs(elapsedText(t)), t);
+    const bool clock = clockTimeShown();
+    std::vector<double> ticks;
+    QStringList labels;
+    if (clock) {
+        const ChartClock at = chartClock(*source_.startedAt());
+        ticks = clockTicksBetween(at, first, last,
+                                  std::max(2, labelledWidth_ / kPixelsPerClockLabel));
+        // The day is given where the span crosses midnight.
+        const bool withDate = clockText(at, first, true).substr(0, 5) !=
+                              clockText(at, last, true).substr(0, 5);
+        for (double t : ticks) labels << qs(clockText(at, t, withDate));
+    } else {
+        ticks = timeTicksBetween(first, last, std::max(2, labelledWidth_ / kPixelsPerTimeLabel));
+        for (double t : ticks) labels << qs(elapsedText(t));
+    }
+    for (PanelParts& panel : panels_) {
+        QCategoryAxis* axis = panel.timeAxis;
+        for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+        axis->setTitleText(clock ? QStringLiteral("时钟时间") : QStringLiteral("经过时间"));
+        axis->setStartValue(first);
+        axis->setRange(first, last);
+        for (qsizetype k = 0; k < labels.size(); ++k) axis->append(labels[k], ticks[std::size_t(k)]);
+    }
     redrawPoints();
+}
+
+QStringList ChartView::timeLabels() const {
+    return panels_[ThreadPanel].shown ? panels_[ThreadPanel].timeAxis->categoriesLabels()
+                                      : panels_[MemoryPanel].timeAxis->categoriesLabels();
 }
 
 bool ChartView::outOfDate() const {
@@ -256,11 +433,18 @@ void ChartView::catchUp() {
 void ChartView::settleLayout() {
     // Qt Charts lays the chart out in posted events, and a new layout may want new labels or
     // points, which want a layout again: the picture is taken once that has settled.
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
         QCoreApplication::sendPostedEvents();
-        if (!outOfDate() && !redrawPending_) break;
+        if (!outOfDate() && !redrawPending_ && !alignPending_) break;
         catchUp();
     }
+}
+
+void ChartView::render(QPainter* painter, const QRectF& target) {
+    const bool cursorShown = cursor_->isVisible();
+    cursor_->hide();
+    view_->scene()->render(painter, target, view_->sceneRect());
+    cursor_->setVisible(cursorShown);
 }
 
 void ChartView::redrawPoints() {
@@ -273,9 +457,12 @@ void ChartView::redrawPoints() {
     const ChartLines* lines = source_.lines();
     drawnColumns_ = plotColumns();
     const auto [first, last] = visibleSpan();
+    // A log axis has no place for zero: such samples lie on its floor.
+    const double logFloor = panels_[MemoryPanel].logAxis->min();
     qsizetype drawn = 0;
     for (qsizetype i = 0; i < series_.size(); ++i) {
         const ChartLine& line = lines->lines()[std::size_t(i)];
+        const bool floored = logScale_ && isBytes(line.metric);
         // Every zoom draws again from the samples it shows, and the one beyond each edge, so
         // that the line runs to the edges; a minute of a day shows its raw samples.
         const std::span<const double> seconds(line.seconds);
@@ -292,19 +479,26 @@ void ChartView::redrawPoints() {
                             last, drawnColumns_);
         QList<QPointF> points;
         points.reserve(qsizetype(kept.size()));
-        for (std::size_t k : kept)
-            points.append(QPointF(line.seconds[from + k], line.values[from + k]));
+        for (std::size_t k : kept) {
+            const double value = line.values[from + k];
+            points.append(QPointF(line.seconds[from + k],
+                                  floored ? std::max(value, logFloor) : value));
+        }
         series_[i]->replace(points);
         drawn += series_[i]->isVisible() ? points.size() : 0;
     }
     // Smoothing costs most of a dense chart's paint and shows little where every pixel column
     // holds a stroke already.
     view_->setRenderHint(QPainter::Antialiasing, drawn <= kMostSmoothPoints);
+    if (readOut_) hideReadOut();
 }
 
 std::pair<double, double> ChartView::visibleSpan() const {
     const auto [first, last] = timeSpan();
-    if (!zoom_) return {first, last};
+    if (!zoom_) {
+        if (recent_ && last - first > *recent_) return {last - *recent_, last};
+        return {first, last};
+    }
     // Within the times there are; a span that new rows outgrew stays where it was put.
     const double width = std::min(zoom_->second - zoom_->first, last - first);
     const double from = std::clamp(zoom_->first, first, last - width);
@@ -322,6 +516,8 @@ void ChartView::zoomTo(double first, double last) {
     }
     if (first <= all && last >= end) {
         zoom_.reset();
+        // Zoomed out to all there is, the plot shows all, even where it showed the last minutes.
+        recent_.reset();
     } else {
         zoom_ = std::pair(first, last);
     }
@@ -337,11 +533,38 @@ void ChartView::panBy(double seconds) {
     const auto [first, last] = visibleSpan();
     const auto [all, end] = timeSpan();
     const double shift = std::clamp(seconds, all - first, end - last);
-    if (zoom_) zoomTo(first + shift, last + shift);
+    if (zoom_ || (recent_ && first > all)) zoomTo(first + shift, last + shift);
 }
 
 void ChartView::setFromZero(bool fromZero) {
     fromZero_ = fromZero;
+    redraw();
+}
+
+void ChartView::setLogScale(bool logScale) {
+    if (logScale_ == logScale) return;
+    logScale_ = logScale;
+    PanelParts& memory = panels_[MemoryPanel];
+    memory.valueAxis->setVisible(!logScale);
+    memory.logAxis->setVisible(logScale);
+    for (QLineSeries* series : std::as_const(series_)) {
+        if (series->chart() != memory.chart) continue;
+        series->detachAxis(logScale ? static_cast<QAbstractAxis*>(memory.valueAxis)
+                                    : memory.logAxis);
+        series->attachAxis(logScale ? static_cast<QAbstractAxis*>(memory.logAxis)
+                                    : memory.valueAxis);
+    }
+    redraw();
+}
+
+void ChartView::setClockTime(bool clockTime) {
+    clockTime_ = clockTime;
+    redraw();
+}
+
+void ChartView::setRecent(std::optional<double> seconds) {
+    recent_ = seconds;
+    zoom_.reset();
     redraw();
 }
 
@@ -350,12 +573,124 @@ void ChartView::seeAll() {
     redraw();
 }
 
+QRectF ChartView::plotInViewport(const PanelParts& panel) const {
+    return view_->mapFromScene(panel.chart->mapToScene(panel.chart->plotArea())).boundingRect();
+}
+
+std::optional<ChartView::Panel> ChartView::panelAt(QPoint viewportPoint) const {
+    for (Panel p : {MemoryPanel, ThreadPanel}) {
+        if (!panels_[p].shown) continue;
+        const QRectF plot = plotInViewport(panels_[p]);
+        if (viewportPoint.y() >= plot.top() - 1 && viewportPoint.y() <= plot.bottom() + 1 &&
+            viewportPoint.x() >= plot.left() - 1 && viewportPoint.x() <= plot.right() + 1)
+            return p;
+    }
+    return std::nullopt;
+}
+
 double ChartView::timeAt(QPoint viewportPoint) const {
-    const QRectF plot = chart_->plotArea();
-    const QPointF at = chart_->mapFromScene(view_->mapToScene(viewportPoint));
+    const QRectF plot = plotInViewport(mainPanel());
     const auto [first, last] = visibleSpan();
-    const double share = plot.width() > 0 ? (at.x() - plot.left()) / plot.width() : 0.5;
+    const double share =
+        plot.width() > 0 ? (viewportPoint.x() - plot.left()) / plot.width() : 0.5;
     return first + std::clamp(share, 0.0, 1.0) * (last - first);
+}
+
+QString ChartView::timeText(double seconds) const {
+    const QString elapsed = qs(elapsedText(seconds));
+    if (const std::optional<std::int64_t> start = source_.startedAt())
+        return QStringLiteral("%1（%2）").arg(elapsed,
+                                             qs(clockText(chartClock(*start), seconds, true)));
+    return elapsed;
+}
+
+void ChartView::showReadOut(QPoint viewportPoint) {
+    const ChartLines* lines = source_.lines();
+    const std::optional<Panel> panel = panelAt(viewportPoint);
+    if (!lines || !panel) {
+        hideReadOut();
+        return;
+    }
+    const std::vector<std::size_t> shown = shownLines();
+    const double time = timeAt(viewportPoint);
+    const std::optional<ReadOut> at = readOutAt(*lines, shown, time);
+    if (!at) {
+        hideReadOut();
+        return;
+    }
+    // The value at the pointer's height, on the panel's axis: the line nearest it is named first.
+    const QRectF plot = plotInViewport(panels_[*panel]);
+    const double share =
+        plot.height() > 0 ? std::clamp((plot.bottom() - viewportPoint.y()) / plot.height(), 0.0, 1.0)
+                          : 0;
+    double value = 0;
+    if (*panel == MemoryPanel && logScale_) {
+        const QLogValueAxis* axis = panels_[MemoryPanel].logAxis;
+        value = axis->min() * std::pow(axis->max() / axis->min(), share);
+    } else {
+        const QValueAxis* axis = panels_[*panel].valueAxis;
+        value = axis->min() + share * (axis->max() - axis->min());
+    }
+    underPointer_ = nearestLine(*lines, shown, at->seconds, value, *panel == MemoryPanel);
+    readOut_ = readOutAt(*lines, shown, at->seconds, highlighted_, underPointer_);
+
+    // The line at the sample's time, over every panel shown.
+    const auto [first, last] = visibleSpan();
+    const QRectF main = plotInViewport(mainPanel());
+    const double x = main.left() + (readOut_->seconds - first) / std::max(last - first, 1e-9) *
+                                       main.width();
+    double top = main.top();
+    double bottom = main.bottom();
+    for (const PanelParts& p : panels_) {
+        if (!p.shown) continue;
+        const QRectF r = plotInViewport(p);
+        top = std::min(top, r.top());
+        bottom = std::max(bottom, r.bottom());
+    }
+    const QPointF from = view_->mapToScene(QPoint(int(std::lround(x)), int(std::lround(top))));
+    const QPointF to = view_->mapToScene(QPoint(int(std::lround(x)), int(std::lround(bottom))));
+    cursor_->setLine(QLineF(from, to));
+    cursor_->show();
+
+    readOutLabel_->setText(readOutText());
+    readOutLabel_->adjustSize();
+    const QSize size = readOutLabel_->size();
+    const int viewportWidth = view_->viewport()->width();
+    int left = int(x) + 12;
+    if (left + size.width() > viewportWidth) left = std::max(0, int(x) - 12 - size.width());
+    readOutLabel_->move(left, std::max(0, int(top)));
+    readOutLabel_->show();
+    readOutLabel_->raise();
+}
+
+void ChartView::hideReadOut() {
+    readOut_.reset();
+    underPointer_.reset();
+    if (cursor_) cursor_->hide();
+    if (readOutLabel_) readOutLabel_->hide();
+}
+
+QString ChartView::readOutText() const {
+    const ChartLines* lines = source_.lines();
+    if (!readOut_ || !lines) return {};
+    QString text = QStringLiteral("<b>%1</b>").arg(timeText(readOut_->seconds).toHtmlEscaped());
+    // As many lines as the view has room for; the rest are counted.
+    const int room = std::max(3, (view_->viewport()->height() - 40) /
+                                     std::max(readOutLabel_->fontMetrics().height(), 1) - 2);
+    const std::size_t shown = std::min(readOut_->entries.size(), std::size_t(room));
+    for (std::size_t k = 0; k < shown; ++k) {
+        const ReadOutEntry& entry = readOut_->entries[k];
+        const ChartLine& line = lines->lines()[entry.line];
+        QString row = QStringLiteral("%1：%2").arg(qs(line.label).toHtmlEscaped(),
+                                                 valueText(line.metric, entry.value));
+        if (entry.line == highlighted_ || entry.line == underPointer_)
+            row = QStringLiteral("<b>%1</b>").arg(row);
+        text += QStringLiteral("<br><span style=\"color:%1\">&#9632;</span> %2")
+                    .arg(linePen(entry.line, kLineWidth).color().name(), row);
+    }
+    if (shown < readOut_->entries.size())
+        text += QStringLiteral("<br>…另外 %1 条").arg(readOut_->entries.size() - shown);
+    return text;
 }
 
 bool ChartView::eventFilter(QObject* watched, QEvent* event) {
@@ -376,21 +711,31 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event) {
             dragPans_ = press->button() == Qt::MiddleButton ||
                         (press->modifiers() & Qt::ShiftModifier) != 0;
             dragLastTime_ = timeAt(*dragFrom_);
+            hideReadOut();
             return true;
         }
         case QEvent::MouseMove: {
-            if (!dragFrom_) return false;
             const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            if (!dragFrom_) {
+                showReadOut(at);
+                return false;
+            }
             if (dragPans_) {
                 // The time under the pointer stays under it.
                 const double now = timeAt(at);
                 panBy(dragLastTime_ - now);
                 dragLastTime_ = timeAt(at);
             } else {
-                const QRect plot =
-                    view_->mapFromScene(chart_->mapToScene(chart_->plotArea())).boundingRect();
-                band_->setGeometry(QRect(QPoint(std::min(dragFrom_->x(), at.x()), plot.top()),
-                                         QPoint(std::max(dragFrom_->x(), at.x()), plot.bottom())));
+                double top = 1e9;
+                double bottom = -1e9;
+                for (const PanelParts& p : panels_) {
+                    if (!p.shown) continue;
+                    const QRectF r = plotInViewport(p);
+                    top = std::min(top, r.top());
+                    bottom = std::max(bottom, r.bottom());
+                }
+                band_->setGeometry(QRect(QPoint(std::min(dragFrom_->x(), at.x()), int(top)),
+                                         QPoint(std::max(dragFrom_->x(), at.x()), int(bottom))));
                 band_->show();
             }
             return true;
@@ -408,6 +753,9 @@ bool ChartView::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonDblClick:
             seeAll();
             return true;
+        case QEvent::Leave:
+            hideReadOut();
+            return false;
         default:
             return false;
     }
@@ -417,22 +765,18 @@ QString ChartView::pointText(const QLineSeries* series, QPointF point) const {
     const qsizetype at = series_.indexOf(const_cast<QLineSeries*>(series));
     const ChartLines* lines = source_.lines();
     if (at < 0 || !lines) return {};
-    const QList<QPointF> points = series->points();
-    if (points.isEmpty()) return {};
-    auto next = std::lower_bound(points.begin(), points.end(), point.x(),
-                                 [](const QPointF& p, double x) { return p.x() < x; });
-    if (next == points.end() ||
-        (next != points.begin() && point.x() - (next - 1)->x() < next->x() - point.x()))
-        --next;
+    // The sample nearest in time, as recorded (a log axis draws zero on its floor).
     const ChartLine& line = lines->lines()[std::size_t(at)];
-    const MetricInfo& info = metricInfo(line.metric);
-    const QString value =
-        isBytes(line.metric)
-            ? QStringLiteral("%1 %2").arg(next->y(), 0, 'f', info.decimals).arg(qs(info.unitText))
-            : QString::number(qRound64(next->y()));
+    if (line.seconds.empty()) return {};
+    auto next = std::lower_bound(line.seconds.begin(), line.seconds.end(), point.x());
+    if (next == line.seconds.end() ||
+        (next != line.seconds.begin() && point.x() - *(next - 1) < *next - point.x()))
+        --next;
+    const double value = line.values[std::size_t(next - line.seconds.begin())];
     // Named as in the legend, verdict included: past a few lines the hover is all there is.
     return QStringLiteral("%1\n时间：%2\n%3：%4")
-        .arg(series->name(), qs(elapsedText(next->x())), qs(info.label), value);
+        .arg(series->name(), timeText(*next), qs(metricInfo(line.metric).label),
+             valueText(line.metric, value));
 }
 
 void ChartView::setLegendShown(bool shown) {
@@ -449,9 +793,10 @@ void ChartView::highlight(std::optional<std::size_t> line) {
     QLineSeries* series = series_[qsizetype(*line)];
     series->setPen(linePen(*line, kHighlightWidth));
     // A chart draws its series in the order added: added again, it is drawn over the others.
+    QChart* chart = series->chart();
     const QList<QAbstractAxis*> axes = series->attachedAxes();
-    chart_->removeSeries(series);
-    chart_->addSeries(series);
+    chart->removeSeries(series);
+    chart->addSeries(series);
     for (QAbstractAxis* axis : axes) series->attachAxis(axis);
 }
 

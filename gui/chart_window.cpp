@@ -29,6 +29,13 @@
 namespace monitor {
 namespace {
 
+// The spans the plot can follow, in seconds; 0 for every time there is.
+struct SpanChoice {
+    const char* text;
+    int seconds;
+};
+constexpr SpanChoice kSpans[] = {{"全部", 0}, {"最近 5 分钟", 300}, {"最近 1 小时", 3600}};
+
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
@@ -88,6 +95,15 @@ void Form1::connectPieces() {
     });
     connect(chkFromZero, &QCheckBox::toggled, this,
             [this](bool fromZero) { view_->setFromZero(fromZero); });
+    connect(chkLogScale, &QCheckBox::toggled, this,
+            [this](bool logScale) { view_->setLogScale(logScale); });
+    connect(chkClock, &QCheckBox::toggled, this,
+            [this](bool clock) { view_->setClockTime(clock); });
+    connect(cmbSpan, &QComboBox::currentIndexChanged, this, [this] {
+        const int seconds = cmbSpan->currentData().toInt();
+        view_->setRecent(seconds > 0 ? std::optional<double>(seconds) : std::nullopt);
+    });
+    connect(btnSeeAll, &QPushButton::clicked, this, [this] { view_->seeAll(); });
     for (QCheckBox* c : {chkMemory, chkPeak, chkThreads, chkGrowingOnly})
         connect(c, &QCheckBox::toggled, this, [this] { view_->refilter(); });
     view_->filter = [this] { return lineFilter(); };
@@ -120,6 +136,15 @@ void Form1::createControls() {
     chkFromZero = new QCheckBox(QStringLiteral("从零开始"), this);
     chkFromZero->setObjectName(QStringLiteral("chkFromZero"));
     chkFromZero->setChecked(true);
+    chkLogScale = new QCheckBox(QStringLiteral("对数刻度"), this);
+    chkLogScale->setObjectName(QStringLiteral("chkLogScale"));
+    chkClock = new QCheckBox(QStringLiteral("时钟时间"), this);
+    chkClock->setObjectName(QStringLiteral("chkClock"));
+    cmbSpan = new QComboBox(this);
+    cmbSpan->setObjectName(QStringLiteral("cmbSpan"));
+    for (const auto& [text, seconds] : kSpans) cmbSpan->addItem(QString::fromUtf8(text), seconds);
+    cmbSpan->setCurrentIndex(cmbSpan->findData(0));
+    btnSeeAll = button(this, "btnSeeAll", QStringLiteral("显示全部"));
     btnStart = button(this, "btnStart", QStringLiteral("开始"));
     btnStop = button(this, "btnStop", QStringLiteral("停止"));
     btnOpen = button(this, "btnOpen", QStringLiteral("打开记录..."));
@@ -130,14 +155,20 @@ void Form1::createControls() {
     // The list names the lines: the legend would only crowd the plot.
     view_->setLegendShown(false);
 
+    // What is charted above, how it is shown below.
     auto* controls = new QHBoxLayout;
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{cmbProcess, chkMemory, chkPeak, chkThreads, chkGrowingOnly,
-                                         chkFromZero, btnStart, btnStop, btnOpen, btnImage})
+    for (QWidget* w : std::initializer_list<QWidget*>{cmbProcess, chkMemory, chkPeak, chkThreads,
+                                                      btnStart, btnStop, btnOpen, btnImage})
         controls->addWidget(w);
     controls->addStretch(1);
+    auto* showing = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{chkGrowingOnly, chkFromZero, chkLogScale,
+                                                      chkClock, cmbSpan, btnSeeAll})
+        showing->addWidget(w);
+    showing->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
+    layout->addLayout(showing);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("chartSplitter"));
     splitter->addWidget(chartView);
@@ -263,6 +294,8 @@ void Form1::setButtons() {
     const bool live = source_.state() != ChartSource::State::File && cmbProcess->count() > 0 &&
                       source_.canGoLive();
     btnStart->setEnabled(live && !source_.running());
+    // Clock time where the start is known.
+    chkClock->setEnabled(source_.startedAt().has_value());
     btnStop->setEnabled(live && source_.running());
 }
 
@@ -348,14 +381,15 @@ bool Form1::openRecord(const QString& path, QString& error) {
                     .arg(most);
         return false;
     }
-    showFile(std::move(file.names), path, std::move(file.note));
+    showFile(std::move(file.names), path, std::move(file.note), file.startedAt);
     return true;
 }
 
-void Form1::showFile(std::vector<ChartLines> names, const QString& path, std::string note) {
+void Form1::showFile(std::vector<ChartLines> names, const QString& path, std::string note,
+                     std::optional<std::int64_t> startedAt) {
     Timer1.setEnabled(false);
     trends_.forget();
-    source_.showFile(std::move(names), std::move(note));
+    source_.showFile(std::move(names), std::move(note), startedAt);
     filePath_ = path;
     // The picture is offered beside the record, named after it.
     cdl.setFileName(QFileInfo(path).absoluteDir().filePath(QFileInfo(path).completeBaseName() +

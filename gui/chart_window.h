@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ class Form1 : public QWidget {
     // The text a hover over `series` near `point` shows: the line, the time and the value of
     // the drawn point nearest in time.
     QString pointText(const QLineSeries* series, QPointF point) const;
+    // The chart of a panel: memory above, threads below.
+    QChart* chartPanel(ChartView::Panel panel) const { return view_->panelChart(panel); }
     // The series drawing the lines of the chosen name, hidden ones included.
     QList<QLineSeries*> lineSeries() const;
     // How many times the verdicts of live lines were computed: at most once a second, however
@@ -91,6 +94,10 @@ class Form1 : public QWidget {
     QCheckBox* chkThreads;
     QCheckBox* chkGrowingOnly;  // shows only the lines that keep growing
     QCheckBox* chkFromZero;     // the value axes begin at zero; unticked, they fit the values
+    QCheckBox* chkLogScale;     // the memory axis is logarithmic
+    QCheckBox* chkClock;        // the time axis reads clock time, where the start is known
+    QComboBox* cmbSpan;         // all the times, or the last minutes of a long recording
+    QPushButton* btnSeeAll;     // undoes the zoom
     QPushButton* btnStart;
     QPushButton* btnStop;
     QPushButton* btnOpen;
@@ -139,7 +146,8 @@ class Form1 : public QWidget {
     void rebuildSeries();
     // A live row came: drawn at once, its verdicts within the period.
     void liveRowAdded();
-    void showFile(std::vector<ChartLines> names, const QString& path, std::string note);
+    void showFile(std::vector<ChartLines> names, const QString& path, std::string note,
+                  std::optional<std::int64_t> startedAt);
     // The list beside the plot takes the lines shown and their verdicts; `anew` for other lines.
     void refreshLineList(bool anew);
 

@@ -130,6 +130,7 @@ bool ChartSource::startLive(std::string_view name, std::string text) {
         // The rows recorded before the chart was opened come back from the recording itself.
         state_ = State::Recording;
         recordedEntry_ = *entry;
+        liveStartedAt_ = recording_->startedAt();
         live_ = ChartLines(std::move(text), distinctMetrics(recording_->metrics()),
                            ChartLines::Identity::Process);
         recording_->forEachRow([this](const Row& row) {
@@ -140,6 +141,7 @@ bool ChartSource::startLive(std::string_view name, std::string text) {
         state_ = State::Sampling;
         live_ = ChartLines(std::move(text), everyMetric(), ChartLines::Identity::Process);
         sampledSeconds_ = 0;
+        liveStartedAt_ = std::int64_t(std::time(nullptr));
     } else {
         return false;
     }
@@ -171,15 +173,22 @@ bool ChartSource::sample(std::string_view name) {
     return true;
 }
 
-void ChartSource::showFile(std::vector<ChartLines> names, std::string note) {
+void ChartSource::showFile(std::vector<ChartLines> names, std::string note,
+                           std::optional<std::int64_t> startedAt) {
     clearLive();
     state_ = State::File;
+    fileStartedAt_ = startedAt;
     fileNote_ = std::move(note);
     file_ = std::make_shared<const std::vector<ChartLines>>(std::move(names));
     // A saved record does not change: a name's verdicts are found once, when it is first shown,
     // so that opening a record of many names waits only for the one it shows.
     fileTrends_.assign(file_->size(), std::nullopt);
     entry_ = 0;
+}
+
+std::optional<std::int64_t> ChartSource::startedAt() const {
+    if (isLive()) return liveStartedAt_;
+    return state_ == State::File ? fileStartedAt_ : std::nullopt;
 }
 
 const std::string& ChartSource::note() const {

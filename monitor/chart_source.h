@@ -102,7 +102,11 @@ class ChartSource {
 
     // Charts the names of a record file from now on, the first one shown, with what the chart
     // says of them.
-    void showFile(std::vector<ChartLines> names, std::string note = {});
+    void showFile(std::vector<ChartLines> names, std::string note = {},
+                  std::optional<std::int64_t> startedAt = std::nullopt);
+    // The time of the lines' elapsed 0, in seconds since the epoch: the recording's Start, the
+    // first sample's, or what the file tells; none when the file does not tell it.
+    std::optional<std::int64_t> startedAt() const;
     // What a file's chart says above its lines; empty when live.
     const std::string& note() const;
     // Which of the file's names is shown.
@@ -143,6 +147,8 @@ class ChartSource {
     std::vector<Trend> liveTrends_;
     std::size_t recordedEntry_ = 0;
     int sampledSeconds_ = 0;
+    std::int64_t liveStartedAt_ = 0;
+    std::optional<std::int64_t> fileStartedAt_;
     // Shared with the fits on their way, which read it on another thread.
     std::shared_ptr<const std::vector<ChartLines>> file_;
     std::string fileNote_;

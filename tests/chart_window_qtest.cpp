@@ -26,6 +26,7 @@
 #include "tests/fixtures/hostile_disk.h"
 #include "ui/window_place.h"
 
+using monitor::ChartView;
 using monitor::Form1;
 using monitor::Form2;
 using testing_support::FakeQuery;
@@ -240,17 +241,33 @@ class ChartWindowTest : public QObject {
         QCOMPARE(chart.btnStop->text(), QString::fromUtf8("停止"));
         QCOMPARE(chart.btnOpen->text(), QString::fromUtf8("打开记录..."));
         QCOMPARE(chart.btnImage->text(), QString::fromUtf8("保存图片..."));
-        // One row above the chart, which takes the rest of the window.
+        QCOMPARE(chart.chkLogScale->text(), QString::fromUtf8("对数刻度"));
+        QCOMPARE(chart.chkClock->text(), QString::fromUtf8("时钟时间"));
+        QCOMPARE(chart.btnSeeAll->text(), QString::fromUtf8("显示全部"));
+        QCOMPARE(comboItems(chart.cmbSpan),
+                 QStringList({"全部", "最近 5 分钟", "最近 1 小时"}));
+        QCOMPARE(chart.cmbSpan->currentText(), QString::fromUtf8("全部"));
+        // Two rows above the chart, which takes the rest of the window: what is charted, then
+        // how it is shown.
         chart.resize(900, 600);
         chart.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
-        const int row = chart.cmbProcess->geometry().center().y();
-        for (QWidget* w : std::initializer_list<QWidget*>{
-                 chart.chkMemory, chart.chkPeak, chart.chkThreads, chart.chkGrowingOnly,
-                 chart.btnStart, chart.btnStop, chart.btnOpen, chart.btnImage}) {
-            QVERIFY(qAbs(w->geometry().center().y() - row) < 4);
-            QVERIFY(w->geometry().bottom() < chart.chartView->mapTo(&chart, QPoint(0, 0)).y());
+        const int chartTop = chart.chartView->mapTo(&chart, QPoint(0, 0)).y();
+        const std::pair<QWidget*, std::vector<QWidget*>> rows[] = {
+            {chart.cmbProcess,
+             {chart.chkMemory, chart.chkPeak, chart.chkThreads, chart.btnStart, chart.btnStop,
+              chart.btnOpen, chart.btnImage}},
+            {chart.chkGrowingOnly,
+             {chart.chkFromZero, chart.chkLogScale, chart.chkClock, chart.cmbSpan,
+              chart.btnSeeAll}}};
+        for (const auto& [first, others] : rows) {
+            const int row = first->geometry().center().y();
+            for (QWidget* w : others) {
+                QVERIFY2(qAbs(w->geometry().center().y() - row) < 6, qPrintable(w->objectName()));
+                QVERIFY(w->geometry().bottom() < chartTop);
+            }
         }
+        QVERIFY(chart.cmbProcess->geometry().bottom() < chart.chkGrowingOnly->geometry().top());
         QVERIFY(chart.chartView->height() > 500);
         chart.resize(1200, 800);
         QTRY_VERIFY(chart.chartView->height() > 700);
@@ -278,14 +295,25 @@ class ChartWindowTest : public QObject {
             chart.chartView->chart()->title().contains(QString::fromUtf8("three.instances.csv")),
             qPrintable(chart.chartView->chart()->title()));
         QVERIFY(chart.chartView->chart()->title().contains(QString::fromUtf8("开始于 2026-12-25")));
-        // Memory on the left axis, threads on the right.
+        // Memory in the upper panel, threads in the lower one, their plots one above the other.
         for (QLineSeries* s : chart.lineSeries()) {
-            const auto axes = s->attachedAxes();
             const bool threads = s->name().endsWith(QString::fromUtf8("线程计数"));
-            const Qt::Alignment side = threads ? Qt::AlignRight : Qt::AlignLeft;
-            QVERIFY(std::any_of(axes.begin(), axes.end(),
-                                [&](QAbstractAxis* a) { return a->alignment() == side; }));
+            QCOMPARE(s->chart(), chart.chartPanel(threads ? ChartView::ThreadPanel
+                                                          : ChartView::MemoryPanel));
         }
+        QChart* memoryPanel = chart.chartPanel(ChartView::MemoryPanel);
+        QChart* threadPanel = chart.chartPanel(ChartView::ThreadPanel);
+        QVERIFY(memoryPanel->isVisible() && threadPanel->isVisible());
+        // Within the pixel the margins are counted in.
+        QTRY_VERIFY(qAbs(memoryPanel->plotArea().left() - threadPanel->plotArea().left()) < 1);
+        QVERIFY(qAbs(memoryPanel->plotArea().right() - threadPanel->plotArea().right()) < 1);
+        QVERIFY(memoryPanel->mapToScene(memoryPanel->plotArea()).boundingRect().bottom() <
+                threadPanel->mapToScene(threadPanel->plotArea()).boundingRect().top());
+        // A panel only for a metric shown: without threads, memory takes the whole height.
+        chart.chkThreads->setChecked(false);
+        QVERIFY(!threadPanel->isVisible());
+        QCOMPARE(memoryPanel->size().height(), qreal(chart.chartView->height()));
+        chart.chkThreads->setChecked(true);
         // The time axis reads elapsed h:mm:ss from the first row to the last, no time before.
         const auto horizontal = chart.chartView->chart()->axes(Qt::Horizontal);
         auto* time = qobject_cast<QCategoryAxis*>(horizontal.value(0));

@@ -514,10 +514,10 @@ void ChartView::zoomTo(double first, double last) {
         first = middle - kNarrowest / 2;
         last = middle + kNarrowest / 2;
     }
-    if (first <= all && last >= end) {
+    // Zoomed out to all there is, the plot is as it was unzoomed; where it showed only the last
+    // minutes, it shows all (where it stays as the rows go on).
+    if (first <= all && last >= end && !recent_) {
         zoom_.reset();
-        // Zoomed out to all there is, the plot shows all, even where it showed the last minutes.
-        recent_.reset();
     } else {
         zoom_ = std::pair(first, last);
     }

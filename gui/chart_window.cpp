@@ -103,7 +103,11 @@ void Form1::connectPieces() {
         const int seconds = cmbSpan->currentData().toInt();
         view_->setRecent(seconds > 0 ? std::optional<double>(seconds) : std::nullopt);
     });
-    connect(btnSeeAll, &QPushButton::clicked, this, [this] { view_->seeAll(); });
+    // Every time there is, however it was narrowed.
+    connect(btnSeeAll, &QPushButton::clicked, this, [this] {
+        cmbSpan->setCurrentIndex(cmbSpan->findData(0));
+        view_->seeAll();
+    });
     for (QCheckBox* c : {chkMemory, chkPeak, chkThreads, chkGrowingOnly})
         connect(c, &QCheckBox::toggled, this, [this] { view_->refilter(); });
     view_->filter = [this] { return lineFilter(); };
@@ -454,6 +458,11 @@ bool Form1::saveImage(const QString& path, QString& error) {
         return false;
     }
     return true;
+}
+
+QString Form1::lineLabel(std::size_t line) const {
+    const ChartLines* lines = source_.lines();
+    return lines && line < lines->lines().size() ? qs(lines->lines()[line].label) : QString();
 }
 
 QList<QLineSeries*> Form1::lineSeries() const {

@@ -75,6 +75,12 @@ class Form1 : public QWidget {
     QString pointText(const QLineSeries* series, QPointF point) const;
     // The chart of a panel: memory above, threads below.
     QChart* chartPanel(ChartView::Panel panel) const { return view_->panelChart(panel); }
+    // What the read-out shows now, and the label of a line it names.
+    const std::optional<ReadOut>& readOut() const { return view_->readOut(); }
+    QString lineLabel(std::size_t line) const;
+    // The times the plot shows, and the labels of its time axis.
+    std::pair<double, double> visibleSpan() const { return view_->visibleSpan(); }
+    QStringList timeLabels() const { return view_->timeLabels(); }
     // The series drawing the lines of the chosen name, hidden ones included.
     QList<QLineSeries*> lineSeries() const;
     // How many times the verdicts of live lines were computed: at most once a second, however

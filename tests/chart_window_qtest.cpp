@@ -18,10 +18,17 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QValueAxis>
+#include <QDateTime>
+#include <QLabel>
+#include <QLogValueAxis>
+#include <QTime>
+#include <QTimeZone>
+#include <ctime>
 #include <QWheelEvent>
 
 #include "gui/chart_window.h"
 #include "gui/monitor_window.h"
+#include "monitor/journal.h"
 #include "tests/fake_process_query.h"
 #include "tests/fixtures/hostile_disk.h"
 #include "ui/window_place.h"
@@ -169,6 +176,36 @@ class ChartWindowTest : public QObject {
         const QString path = dir.filePath(name);
         if (!writeFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
         return path;
+    }
+
+    // A table of two instances of w over a minute from 10:00:00 UTC: [1] holds 10 MiB and 2
+    // threads, [2] climbs from 100 MiB and holds 8 threads.
+    QString twoInstancesTable(int rows = 60) {
+        QByteArray bytes = "\xEF\xBB\xBF" + QString::fromUtf8("经过秒数,时刻,w [1] 内存使用 (KiB),"
+                                                         "w [1] 线程计数,w [2] 内存使用 (KiB),"
+                                                         "w [2] 线程计数\r\n")
+                                               .toUtf8();
+        for (int t = 1; t <= rows; ++t) {
+            const QDateTime at =
+                QDateTime::fromSecsSinceEpoch(kTableStart + t, QTimeZone::utc());
+            bytes += QByteArray::number(t) + ',' +
+                     at.toString(Qt::ISODate).replace("Z", "+00:00").toUtf8() + ",10240,2," +
+                     QByteArray::number(102400 + 1024 * t) + ",8\r\n";
+        }
+        return file(QStringLiteral("two-%1.instances.csv").arg(rows), bytes);
+    }
+    static constexpr qint64 kTableStart = 1'798'192'800;  // 2026-12-25T10:00:00Z
+
+    // A point of the viewport over `panel`'s plot: `share` of the way across, at `value` on its
+    // value axis.
+    static QPoint pointOn(Form1& chart, ChartView::Panel panel, double share, double value) {
+        QChart* c = chart.chartPanel(panel);
+        const QRectF plot = c->plotArea();
+        auto* axis = qobject_cast<QValueAxis*>(c->axes(Qt::Vertical).value(0));
+        const double up = (value - axis->min()) / (axis->max() - axis->min());
+        return chart.chartView->mapFromScene(
+            c->mapToScene(QPointF(plot.left() + share * plot.width(),
+                                  plot.bottom() - up * plot.height())));
     }
 
   private slots:
@@ -515,6 +552,140 @@ class ChartWindowTest : public QObject {
         QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, pointAt(0.5));
         QCOMPARE(time->min(), 1.0);
         QCOMPARE(time->max(), 3600.0);
+    }
+
+    // The pointer moved to `at` with no button down.
+    static void moveOver(QWidget* widget, QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    }
+
+    // Over a panel the read-out snaps to the nearest sample and gives every line shown there,
+    // the line under the pointer first; it goes when the pointer leaves.
+    void theReadOutNamesTheLineUnderThePointer() {
+        Form1 chart;
+        chart.resize(1000, 700);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QString error;
+        QVERIFY2(chart.openRecord(twoInstancesTable(), error), qPrintable(error));
+        QTest::qWait(50);
+        QWidget* viewport = chart.chartView->viewport();
+        auto* label = viewport->findChild<QLabel*>(QStringLiteral("readOut"));
+        QVERIFY(label);
+        QVERIFY(!label->isVisible());
+        struct Case {
+            ChartView::Panel panel;
+            double value;
+            const char* first;
+        };
+        // At half way (30.5 s) [2] holds 130.5 MiB, [1] 10 MiB; threads 8 and 2.
+        for (const Case& c : {Case{ChartView::MemoryPanel, 125, "w [2] 内存使用"},
+                              Case{ChartView::MemoryPanel, 12, "w [1] 内存使用"},
+                              Case{ChartView::ThreadPanel, 7.5, "w [2] 线程计数"},
+                              Case{ChartView::ThreadPanel, 2.5, "w [1] 线程计数"}}) {
+            moveOver(viewport, pointOn(chart, c.panel, 0.5, c.value));
+            QVERIFY(label->isVisible());
+            const auto& out = chart.readOut();
+            QVERIFY(out);
+            QVERIFY2(out->seconds == 30 || out->seconds == 31, qPrintable(QString::number(out->seconds)));
+            QCOMPARE(out->entries.size(), std::size_t(4));
+            QCOMPARE(chart.lineLabel(out->entries.front().line), QString::fromUtf8(c.first));
+            // Every line in the box, the time as elapsed and as the clock read it.
+            for (const char* name : {"w [1] 内存使用", "w [2] 内存使用", "w [1] 线程计数"})
+                QVERIFY(label->text().contains(QString::fromUtf8(name)));
+            const QString clock = QString::fromStdString(
+                monitor::clockTimeAt(std::time_t(kTableStart + qint64(out->seconds))).substr(11, 8));
+            QVERIFY2(label->text().contains(clock), qPrintable(label->text()));
+        }
+        // A line hidden in the list is not read out.
+        chart.lineList->lineModel()->setLineHidden(0, true);  // w [1] 内存使用
+        moveOver(viewport, pointOn(chart, ChartView::MemoryPanel, 0.5, 12));
+        QVERIFY(chart.readOut().has_value());
+        QCOMPARE(chart.readOut()->entries.size(), std::size_t(3));
+        QVERIFY(!label->text().contains(QString::fromUtf8("w [1] 内存使用")));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(viewport, &leave);
+        QVERIFY(!label->isVisible());
+        QVERIFY(!chart.readOut());
+    }
+
+    // The memory axis on a log scale holds lines far apart: both lie inside its powers of ten.
+    void theLogScaleTakesTheMemoryLines() {
+        Form1 chart;
+        chart.show();
+        QString error;
+        QVERIFY2(chart.openRecord(twoInstancesTable(), error), qPrintable(error));
+        QVERIFY(!chart.chkLogScale->isChecked());
+        chart.chkLogScale->setChecked(true);
+        for (QLineSeries* s : chart.lineSeries()) {
+            const bool memory = s->name().contains(QString::fromUtf8("内存"));
+            auto* log = qobject_cast<QLogValueAxis*>(s->attachedAxes().value(1));
+            QCOMPARE(log != nullptr, memory);
+            if (!log) continue;
+            QCOMPARE(log->min(), 10.0);
+            QCOMPARE(log->max(), 1000.0);
+        }
+        chart.chkLogScale->setChecked(false);
+        for (QLineSeries* s : chart.lineSeries())
+            QVERIFY(qobject_cast<QValueAxis*>(s->attachedAxes().value(1)));
+    }
+
+    // Where the start is known the axis can read clock time, at round times of the clock.
+    void theTimeAxisReadsTheClockWhereTheStartIsKnown() {
+        Form1 chart;
+        chart.resize(1000, 600);
+        chart.show();
+        QString error;
+        QVERIFY2(chart.openRecord(file("plain.csv", QString::fromUtf8("时间,z(内存使用),\r1,5,\r2,6,\r")
+                                                         .toUtf8()),
+                                  error),
+                 qPrintable(error));
+        // A record alone does not tell when it began.
+        QVERIFY(!chart.chkClock->isEnabled());
+        QVERIFY2(chart.openRecord(twoInstancesTable(600), error), qPrintable(error));
+        QVERIFY(chart.chkClock->isEnabled());
+        chart.chkClock->setChecked(true);
+        const QStringList labels = chart.timeLabels();
+        QVERIFY2(labels.size() >= 2, qPrintable(labels.join(' ')));
+        for (const QString& label : labels) {
+            QVERIFY2(QTime::fromString(label, "HH:mm:ss").isValid(), qPrintable(label));
+            QCOMPARE(label.mid(6, 2), QString("00"));  // whole minutes of a 10-minute span
+        }
+        // Inside the span, each at the clock time of some elapsed second of it.
+        std::vector<int> at;
+        for (const QString& label : labels) {
+            for (int t = 1; t <= 600; ++t)
+                if (QString::fromStdString(monitor::clockTimeAt(std::time_t(kTableStart + t)))
+                        .mid(11, 8) == label)
+                    at.push_back(t);
+        }
+        QCOMPARE(at.size(), std::size_t(labels.size()));
+        QVERIFY(std::is_sorted(at.begin(), at.end()));
+        chart.chkClock->setChecked(false);
+        for (const QString& label : chart.timeLabels())
+            QVERIFY2(QTime::fromString(label, "H:mm:ss").isValid() && label.endsWith(":00"),
+                     qPrintable(label));
+    }
+
+    // "最近 5 分钟" shows the last five minutes and follows the rows; "显示全部" shows all.
+    void theLastMinutesFollowTheRecording() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 3);
+        m.form->btnChart->click();
+        Form1* chart = m.chart();
+        QVERIFY(chart);
+        chart->cmbSpan->setCurrentIndex(chart->cmbSpan->findText(QString::fromUtf8("最近 5 分钟")));
+        // 15 s recorded: all of it.
+        QCOMPARE(chart->visibleSpan(), std::pair(5.0, 15.0));
+        for (int i = 0; i < 70; ++i) m.form->Timer1_Timer();
+        QCOMPARE(chart->visibleSpan(), std::pair(365.0 - 300, 365.0));
+        m.form->Timer1_Timer();
+        QCOMPARE(chart->visibleSpan(), std::pair(370.0 - 300, 370.0));
+        chart->btnSeeAll->click();
+        QCOMPARE(chart->cmbSpan->currentText(), QString::fromUtf8("全部"));
+        QCOMPARE(chart->visibleSpan(), std::pair(5.0, 370.0));
     }
 
     // Slow growth far from zero: "从零开始" (the default) keeps 0 on the axis; unticked, the

@@ -159,7 +159,9 @@ wait_for postgres-pgb "$pgbin/pg_isready" -h 127.0.0.1 -p 15491 -U tv
 load=$((duration + 120))
 start "$pgbin/pgbench" -S -n -c 2 -j 1 -R 100 -T "$load" -h 127.0.0.1 -p 15491 -U tv tv \
     >"$work/pg/bench.log" 2>&1
-start ab -q -c 2 -t "$load" -n 2000000000 http://127.0.0.1:18091/index.html >/dev/null 2>&1
+# ab takes 32 bytes for each of its -n requests at once (touched only as they are made): 2e8 is
+# room enough for a run of -t seconds and an allocation the kernel grants.
+start ab -q -c 2 -t "$load" -n 200000000 http://127.0.0.1:18091/index.html >/dev/null 2>&1
 start "$python" "$patterns" redis-rewrite 16392 200 >/dev/null
 start "$python" "$patterns" redis-newkeys 16393 100 >/dev/null
 start "$python" "$patterns" memcached-steady 11311 100 >/dev/null
@@ -175,6 +177,13 @@ start "$python" "$patterns" sqlite-feed 50 >&3
 pids+=($!)
 exec 3>&-
 sleep 3
+# A server or client that has already ended would leave a quietly different corpus.
+for pid in "${pids[@]}"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+        echo "$0: $(ps -o args= -p "$pid" 2>/dev/null || echo "process $pid") ended early" >&2
+        exit 1
+    fi
+done
 
 names=(redis-idle redis-rewrite redis-newkeys mc-steady mc-fill nginx-ab postgres-pgb
     sqlite3-load)

@@ -17,9 +17,14 @@
 #include <QChart>
 #include <QChartView>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineSeries>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -31,10 +36,13 @@
 
 #include "app/app_info.h"
 #include "bench/timing.h"
+#include "gui/chart_line_list.h"
+#include "gui/chart_view.h"
 #include "gui/chart_window.h"
 #include "monitor/chart_lines.h"
 #include "monitor/chart_reduction.h"
 #include "monitor/chart_source.h"
+#include "monitor/line_list.h"
 #include "monitor/record_reader.h"
 #include "monitor/record_table.h"
 #include "monitor/record_text.h"
@@ -396,6 +404,329 @@ void BM_DayOpenToFirstPaint(benchmark::State& state) {
     if (readSeconds > 0) state.counters["to_read"] = state.counters["wall_ms"] / 1e3 / readSeconds;
 }
 BENCHMARK(BM_DayOpenToFirstPaint)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The read of the day's file, the floor the chart's steps are set beside: `rounds` reads.
+std::vector<bench::Spent> readFloor(int rounds) {
+    std::vector<bench::Spent> spent;
+    for (int k = 0; k < rounds; ++k) {
+        monitor::ReadRecord read;
+        spent.push_back(bench::measure(bench::CpuOf::Process, [&] {
+            read = monitor::readRecordFile(dayRecord(), app::systemCodeset());
+        }));
+        if (!read.ok) return {};
+    }
+    return spent;
+}
+
+// Reports a step's medians beside the read's: `<name>_ms`, `<name>_cpu_ms`, `read_ms`,
+// `read_cpu_ms`, and the step's share of the read as `<name>_to_read` (wall) and
+// `<name>_cpu_to_read`.
+void reportBesideRead(benchmark::State& state, const std::string& name,
+                      const std::vector<bench::Spent>& steps,
+                      const std::vector<bench::Spent>& reads) {
+    const bench::Spent step = bench::median(steps);
+    const bench::Spent read = bench::median(reads);
+    bench::reportSpent(state, name, step);
+    bench::reportSpent(state, "read", read);
+    state.counters[name + "_to_read"] = step.wall / read.wall;
+    state.counters[name + "_cpu_to_read"] = step.cpu / read.cpu;
+}
+
+// The parts of steps: the event that makes one, the settling after it, the paint.
+struct StepParts {
+    std::vector<bench::Spent> event, settle, paint;
+};
+
+// The chart window with the day open, shown at a usual size and painted once.
+struct OpenDay {
+    std::unique_ptr<monitor::Form1> window = std::make_unique<monitor::Form1>();
+    PaintWatch watch;
+    QString error;
+
+    // False, with `error` set, when the day could not be opened or painted.
+    bool open() {
+        window->resize(kPlotWidth + 200, 700);
+        window->chartView->viewport()->installEventFilter(&watch);
+        if (!window->openRecord(QString::fromStdString(dayRecord()), error)) return false;
+        window->show();
+        QElapsedTimer limit;
+        limit.start();
+        while (!watch.painted && limit.elapsed() < 60'000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        settle();
+        if (!watch.painted) error = QStringLiteral("no paint within a minute");
+        return watch.painted;
+    }
+    // Runs what the last step posted (the chart's layout, the queued drawing that follows it).
+    static void settle() {
+        for (int round = 0; round < 4; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+    }
+    // The paint that follows a change, as the event loop brings it, then whatever else the change
+    // posted (the chart's layout, the queued drawing that follows it); false when no paint came
+    // within a few seconds. `watch.painted` is to be cleared before the change. Adds the time of
+    // each part to `parts`, when given.
+    bool paintAfterChange(StepParts* parts = nullptr) {
+        const bench::Spent painted = bench::measure(bench::CpuOf::Process, [this] {
+            QElapsedTimer limit;
+            limit.start();
+            while (!watch.painted && limit.elapsed() < 5'000) QApplication::processEvents();
+        });
+        const bench::Spent settled = bench::measure(bench::CpuOf::Process, settle);
+        if (parts) {
+            parts->paint.push_back(painted);
+            parts->settle.push_back(settled);
+        }
+        return watch.painted;
+    }
+};
+
+// Reports where a step's time went: `<name>_event_ms` (the event, with the points it draws
+// again), `<name>_paint_ms` (the events up to the paint it brings, the paint included),
+// `<name>_settle_ms` (what else it posted).
+void reportParts(benchmark::State& state, const std::string& name, const StepParts& parts) {
+    bench::reportSpent(state, name + "_event", bench::median(parts.event));
+    bench::reportSpent(state, name + "_paint", bench::median(parts.paint));
+    bench::reportSpent(state, name + "_settle", bench::median(parts.settle));
+}
+
+// The plot of the memory panel in the viewport's coordinates, where the pointer zooms, pans and
+// reads out.
+QRect memoryPlot(const monitor::Form1& window) {
+    const QChart* chart = window.chartPanel(monitor::ChartView::MemoryPanel);
+    return window.chartView->mapFromScene(chart->mapToScene(chart->plotArea())).boundingRect();
+}
+
+// The time of the first point drawn, which every zoom and pan step moves.
+double firstDrawn(const monitor::Form1& window) {
+    const QList<QLineSeries*> series = window.lineSeries();
+    return series.isEmpty() || series[0]->count() == 0 ? -1 : series[0]->at(0).x();
+}
+
+void wheel(QWidget* viewport, QPoint at, int steps) {
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+}
+
+void mouse(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButton button,
+           Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+// A zoom step and a pan step over the day in the window shown, each drawn and painted, as the
+// wheel and a middle-button drag make them: the zoom by 0.8 about the middle of the plot, in and
+// out by turns, so that each step narrows the whole day or widens it back; the pan by a tenth of
+// the day, back and forth, in a view of 80 % of it. Beside the read of the file, in rounds of a
+// read and a few steps of each. Aim: at most 30 ms wall a step.
+void BM_DayZoomPanStep(benchmark::State& state) {
+    OpenDay day;
+    if (!day.open()) {
+        state.SkipWithError(day.error.toStdString().c_str());
+        return;
+    }
+    QWidget* viewport = day.window->chartView->viewport();
+    const QRect plot = memoryPlot(*day.window);
+    const QPoint middle = plot.center();
+    // A tenth of the day, in the pixels of a plot that shows 80 % of it.
+    const QPoint panned = middle + QPoint(int(std::lround(plot.width() / 8.0)), 0);
+    std::vector<bench::Spent> zooms, pans, reads;
+    StepParts zoomParts, panParts;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            const std::vector<bench::Spent> read = readFloor(1);
+            if (read.empty()) {
+                state.SkipWithError("the day could not be read");
+                return;
+            }
+            reads.push_back(read[0]);
+            for (int k = 0; k < 6; ++k) {
+                const double before = firstDrawn(*day.window);
+                bool painted = false;
+                day.watch.painted = false;
+                zooms.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                    zoomParts.event.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                        wheel(viewport, middle, k % 2 == 0 ? 1 : -1);
+                    }));
+                    painted = day.paintAfterChange(&zoomParts);
+                }));
+                if (!painted || firstDrawn(*day.window) == before) {
+                    state.SkipWithError("a zoom step drew nothing new");
+                    return;
+                }
+            }
+            // From the whole day, in by one step, then dragged with the middle button.
+            wheel(viewport, middle, 1);
+            OpenDay::settle();
+            mouse(viewport, QEvent::MouseButtonPress, middle, Qt::MiddleButton, Qt::MiddleButton);
+            for (int k = 0; k < 6; ++k) {
+                const double before = firstDrawn(*day.window);
+                bool painted = false;
+                day.watch.painted = false;
+                pans.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                    panParts.event.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                        mouse(viewport, QEvent::MouseMove, k % 2 == 0 ? panned : middle,
+                              Qt::NoButton, Qt::MiddleButton);
+                    }));
+                    painted = day.paintAfterChange(&panParts);
+                }));
+                if (!painted || firstDrawn(*day.window) == before) {
+                    state.SkipWithError("a pan step drew nothing new");
+                    return;
+                }
+            }
+            mouse(viewport, QEvent::MouseButtonRelease, middle, Qt::MiddleButton, Qt::NoButton);
+            mouse(viewport, QEvent::MouseButtonDblClick, middle, Qt::LeftButton, Qt::LeftButton);
+            OpenDay::settle();
+        }
+        state.SetIterationTime(bench::median(zooms).wall);
+    }
+    reportBesideRead(state, "zoom", zooms, reads);
+    reportBesideRead(state, "pan", pans, reads);
+    reportParts(state, "zoom", zoomParts);
+    reportParts(state, "pan", panParts);
+    state.counters["lines"] = static_cast<double>(day.window->lineSeries().size());
+    state.counters["plot_px"] = plot.width();
+}
+BENCHMARK(BM_DayZoomPanStep)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A move of the pointer over the day's plot, with no button: the read-out of every line at the
+// nearest sample time, and the paint it asks for, at successive points across the plot. Beside
+// the read of the file. Aim: at most 5 ms a move.
+void BM_DayReadOutMove(benchmark::State& state) {
+    OpenDay day;
+    if (!day.open()) {
+        state.SkipWithError(day.error.toStdString().c_str());
+        return;
+    }
+    QWidget* viewport = day.window->chartView->viewport();
+    const QRect plot = memoryPlot(*day.window);
+    constexpr int kMoves = 40;
+    std::vector<bench::Spent> moves, reads;
+    StepParts moveParts;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            const std::vector<bench::Spent> read = readFloor(1);
+            if (read.empty()) {
+                state.SkipWithError("the day could not be read");
+                return;
+            }
+            reads.push_back(read[0]);
+            for (int k = 0; k < kMoves; ++k) {
+                const QPoint at(plot.left() + 1 + (plot.width() - 2) * k / (kMoves - 1),
+                                plot.top() + plot.height() * (1 + k % 3) / 4);
+                bool painted = false;
+                day.watch.painted = false;
+                moves.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                    moveParts.event.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                        mouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+                    }));
+                    painted = day.paintAfterChange(&moveParts);
+                }));
+                const QLabel* label = viewport->findChild<QLabel*>(QStringLiteral("readOut"));
+                if (!painted || !label || !label->isVisible() || label->text().isEmpty()) {
+                    state.SkipWithError("a move showed no read-out");
+                    return;
+                }
+            }
+        }
+        state.SetIterationTime(bench::median(moves).wall);
+    }
+    reportBesideRead(state, "move", moves, reads);
+    reportParts(state, "move", moveParts);
+}
+BENCHMARK(BM_DayReadOutMove)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The rows of a list of 600 lines: 200 instances of a name, three metrics each, with verdicts.
+std::vector<monitor::LineRow> sixHundredRows() {
+    const std::array<monitor::Metric, 3> metrics{
+        monitor::Metric::Memory, monitor::Metric::PeakMemory, monitor::Metric::Threads};
+    const std::array<monitor::Verdict, 3> verdicts{
+        monitor::Verdict::Steady, monitor::Verdict::Uncertain, monitor::Verdict::Growing};
+    std::vector<monitor::LineRow> rows;
+    for (std::size_t i = 0; i < 600; ++i) {
+        monitor::LineRow& row = rows.emplace_back();
+        row.line = i;
+        row.label = "服务进程.exe [" + std::to_string(1000 + (i / 3 * 7'919) % 30'000) + "]";
+        row.metric = metrics[i % 3];
+        row.first = double(20 + i % 37);
+        row.min = row.first - 1;
+        row.max = row.first + double(i % 101);
+        row.last = row.max - 0.5;
+        row.slopePerHour = double((i * 7'919) % 2'003) / 10.0 - 100.0;
+        row.verdict = verdicts[(i / 3) % 3];
+    }
+    return rows;
+}
+
+// A click on a heading of the list of 600 lines: by slope and by name, each way by turns, and the
+// rows shown painted. Beside the read of the day's file. Aim: at most 20 ms a sort.
+void BM_LineListSort(benchmark::State& state) {
+    monitor::ChartLineList list;
+    list.resize(500, 600);
+    list.showRows(sixHundredRows(), true);
+    PaintWatch watch;
+    list.viewport()->installEventFilter(&watch);
+    list.show();
+    QElapsedTimer limit;
+    limit.start();
+    while (!watch.painted && limit.elapsed() < 10'000) QApplication::processEvents();
+    if (!watch.painted) {
+        state.SkipWithError("the list was not shown");
+        return;
+    }
+    struct Way {
+        monitor::LineColumn column;
+        const char* name;
+        std::array<std::size_t, 2> tops{};  // the line on top ascending, and descending
+        std::vector<bench::Spent> spent;
+    };
+    std::array<Way, 2> ways{Way{monitor::LineColumn::Slope, "by_slope", {}, {}},
+                            Way{monitor::LineColumn::Line, "by_name", {}, {}}};
+    for (Way& way : ways) {
+        for (bool descending : {false, true}) {
+            std::vector<monitor::LineRow> rows = sixHundredRows();
+            monitor::sortRows(rows, {way.column, descending});
+            way.tops[descending] = rows.front().line;
+        }
+    }
+    std::vector<bench::Spent> reads;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            const std::vector<bench::Spent> read = readFloor(1);
+            if (read.empty()) {
+                state.SkipWithError("the day could not be read");
+                return;
+            }
+            reads.push_back(read[0]);
+            for (Way& way : ways) {
+                for (int k = 0; k < 6; ++k) {
+                    const Qt::SortOrder order = k % 2 ? Qt::DescendingOrder : Qt::AscendingOrder;
+                    const std::size_t top = way.tops[order == Qt::DescendingOrder];
+                    watch.painted = false;
+                    way.spent.push_back(bench::measure(bench::CpuOf::Process, [&] {
+                        list.sortByColumn(int(way.column), order);
+                        QElapsedTimer limit;
+                        limit.start();
+                        while (!watch.painted && limit.elapsed() < 5'000)
+                            QApplication::processEvents();
+                    }));
+                    if (!watch.painted || list.lineModel()->lineAt(0) != top) {
+                        state.SkipWithError("a sort did not put the line it should on top");
+                        return;
+                    }
+                }
+            }
+        }
+        state.SetIterationTime(bench::median(ways[0].spent).wall);
+    }
+    for (const Way& way : ways) reportBesideRead(state, way.name, way.spent, reads);
+    state.counters["rows"] = list.lineModel()->rowCount();
+}
+BENCHMARK(BM_LineListSort)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

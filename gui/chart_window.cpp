@@ -1,6 +1,5 @@
 #include "gui/chart_window.h"
 
-#include <QBuffer>
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,17 +10,17 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineSeries>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <ctime>
 #include <new>
 #include <string_view>
 #include <utility>
 
 #include "app/app_info.h"
 #include "app/file_paths.h"
-#include "monitor/record_file.h"
+#include "monitor/journal.h"
 #include "monitor/text_encoding.h"
 #include "ui/message_box.h"
 #include "ui/window_place.h"
@@ -268,23 +267,25 @@ void Form1::startLive() {
     setButtons();
 }
 
-void Form1::updateTitle() {
-    // What is charted and from where: a file, the recording, or samples of its own.
-    QString from;
+QString Form1::chartOrigin() const {
+    // A file, the recording, or samples of its own.
     switch (source_.state()) {
         case ChartSource::State::File:
-            from = QFileInfo(filePath_).fileName();
-            break;
+            return QFileInfo(filePath_).fileName();
         case ChartSource::State::Recording:
-            from = link_.recording && link_.recording->isRunning() ? QStringLiteral("正在记录")
+            return link_.recording && link_.recording->isRunning() ? QStringLiteral("正在记录")
                                                                    : QStringLiteral("已停止的记录");
-            break;
         case ChartSource::State::Sampling:
-            from = QStringLiteral("每秒采样");
-            break;
+            return QStringLiteral("每秒采样");
         case ChartSource::State::None:
             break;
     }
+    return {};
+}
+
+void Form1::updateTitle() {
+    // What is charted and from where.
+    const QString from = chartOrigin();
     const QString name = cmbProcess->currentText();
     QString title = QStringLiteral("资源图表");
     if (!name.isEmpty() && source_.state() != ChartSource::State::None)
@@ -415,7 +416,7 @@ QString Form1::dialogFolder() const {
 }
 
 void Form1::btnImage_Click() {
-    cdl.setFilter(QStringLiteral("*.png"));
+    cdl.setFilter(QStringLiteral("*.png (*.png);;*.svg (*.svg)"));
     if (cdl.fileName().isEmpty() && !dialogFolder().isEmpty())
         cdl.setFileName(QDir(dialogFolder()).filePath(QStringLiteral("chart.png")));
     if (!showSaveDialog()) return;
@@ -433,31 +434,36 @@ bool Form1::saveImage(const QString& path, QString& error) {
                     .arg(path);
         return false;
     }
-    // The verdicts being computed belong in the picture's legend.
+    return writePicture(path, {pictureSet()}, error);
+}
+
+PictureSet Form1::pictureSet() {
+    // The verdicts being computed belong in the picture's list.
     trends_.settle();
-    // The picture is the plot alone, as wide as the window: its legend names the lines.
-    const bool listShown = lineList->isVisibleTo(this);
-    lineList->hide();
-    view_->setLegendShown(true);
     view_->settleLayout();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    const QPixmap picture = chartView->grab();
-    view_->setLegendShown(false);
-    lineList->setVisible(listShown);
-    if (!picture.save(&buffer, "PNG")) {
-        error = QStringLiteral("无法生成图片“%1”").arg(path);
-        return false;
+    PictureSet set;
+    // Which name, from where, since when: the picture is read away from the window.
+    const QString from = chartOrigin();
+    if (source_.state() != ChartSource::State::None) set.title = cmbProcess->currentText();
+    if (!from.isEmpty()) set.title += QStringLiteral("（%1）").arg(from);
+    if (const std::optional<std::int64_t> start = source_.startedAt())
+        set.title += QStringLiteral("，开始于 ") +
+                     qs(readableStartTime(iso8601At(static_cast<std::time_t>(*start))));
+    if (set.title.isEmpty()) set.title = QStringLiteral("资源图表");
+    // The lines the plot draws, in the order the list shows them.
+    if (const ChartLines* lines = source_.lines()) {
+        const LineFilter filter = lineFilter();
+        for (LineRow& row : lineRows(
+                 *lines, [this](std::size_t i) { return source_.trendOf(i); },
+                 ChartSource::kMostLines))
+            if (source_.lineShown(row.line, filter)) set.rows.push_back(std::move(row));
+        sortRows(set.rows, lineList->lineModel()->order());
     }
-    // The same writer as the record's: a full disk or a closed folder never leaves half a file.
-    const SaveResult saved = writeRecordFile(QFile::encodeName(path).toStdString(),
-                                             std::string_view(png.constData(), png.size()));
-    if (!saved.ok) {
-        error = QStringLiteral("无法保存图片“%1”：%2").arg(path, qs(saved.error));
-        return false;
-    }
-    return true;
+    set.panelSize = chartView->size();
+    set.drawPanels = [view = view_.get()](QPainter* painter, const QRectF& target) {
+        view->render(painter, target);
+    };
+    return set;
 }
 
 QString Form1::lineLabel(std::size_t line) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/chart_line_list.h"
+#include "gui/chart_picture.h"
 #include "gui/chart_trends.h"
 #include "gui/chart_view.h"
 #include "monitor/chart_lines.h"
@@ -64,8 +65,12 @@ class Form1 : public QWidget {
     bool openRecord(const QString& path, QString& error);
     static constexpr std::uint64_t kMostRecordBytes = monitor::kMostRecordBytes;
     static constexpr std::uint64_t kMostRecordValues = monitor::kMostRecordValues;
-    // Writes the chart as a PNG picture, whole or not at all; never over the record it charts.
+    // Writes the picture of the chart (see pictureSet), as SVG when `path` ends in ".svg" and
+    // as PNG otherwise, whole or not at all; never over the record it charts.
     bool saveImage(const QString& path, QString& error);
+    // The chart as its picture shows it: its title, the panels at the size they are shown and
+    // the lines drawn, in the list's order, with their verdicts.
+    PictureSet pictureSet();
     // Where the open and save dialogs start: the folder of the record charted, or of the
     // recording's file; empty when there is neither.
     QString dialogFolder() const;
@@ -145,6 +150,8 @@ class Form1 : public QWidget {
     void setButtons();
     // The window's title: the name charted and where from.
     void updateTitle();
+    // Where the lines come from: the file's name, "正在记录" ...; empty when nothing is charted.
+    QString chartOrigin() const;
     // Where the window's size is kept between runs.
     static constexpr const char* kSizeKey = "chart/size";
     // Makes one series per line of the shown lines, then draws; a file's name shown for the

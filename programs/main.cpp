@@ -24,9 +24,9 @@
 namespace {
 
 struct Options {
-    bool chart = false;  // --chart: the chart window alone
-    QString record;      // its record file; none: the window asks for one
-    QString image;       // --export: the picture, without a window
+    bool chart = false;               // --chart: the chart window alone
+    QString record;                   // its record file; none: the window asks for one
+    monitor::ExportRequest exported;  // --export: the picture, without a window
 };
 
 // The help, all of it in Chinese: Qt's parser writes its own words in English.
@@ -40,7 +40,15 @@ QString helpText() {
                "选项：\n"
                "  --chart [FILE]        只打开“资源图表”窗口，显示记录文件 FILE；不给 FILE 时\n"
                "                        先让你选择记录文件（以“-”开头的文件名写成 --chart=FILE）\n"
-               "  --export IMAGE.png    与 --chart FILE 一起：把图表保存为 PNG 图片，不显示窗口\n"
+               "  --export IMAGE        与 --chart FILE 一起：把图表保存为图片，不显示窗口；\n"
+               "                        IMAGE 以 .svg 结尾时为 SVG，否则为 PNG。每个进程名一组\n"
+               "                        （标题、图表和线的列表），上下排列\n"
+               "  --name NAME           与 --export 一起：只画进程名 NAME（可重复）；默认画记录中\n"
+               "                        的每个进程名\n"
+               "  --metric M            与 --export 一起：只画这些指标的线：内存使用 (rss)、\n"
+               "                        内存高峰 (peak)、线程计数 (threads)；可重复或用逗号分隔\n"
+               "  --size WxH            与 --export 一起：每个进程名一组的尺寸，单位像素，\n"
+               "                        宽和高各为 200 到 10000；默认 1200x700；线多时图片加宽\n"
                "  -h, --help            显示这段说明\n"
                "  -v, --version         显示版本\n"
                "\n"
@@ -53,7 +61,8 @@ QString helpText() {
                "\n"
                "退出状态：\n"
                "  0  正常结束\n"
-               "  1  记录文件无法读取、图片无法保存、保存记录失败，或内存不足\n"
+               "  1  记录文件无法读取、--export 的要求与记录不符（如没有的进程名、\n"
+               "     超出范围的尺寸）、图片无法保存、保存记录失败，或内存不足\n"
                "  2  命令行参数有误（不打开窗口，也不写任何文件）\n")
         .arg(journals.isEmpty()
                  ? QStringLiteral("$XDG_STATE_HOME/tessvane/（默认 ~/.local/state/tessvane/）")
@@ -98,12 +107,19 @@ std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
     const QStringList args = QCoreApplication::arguments();
     const QString chart = QStringLiteral("--chart");
     const QString image = QStringLiteral("--export");
+    const QString name = QStringLiteral("--name");
+    const QString metric = QStringLiteral("--metric");
+    const QString size = QStringLiteral("--size");
     auto isOption = [](const QString& arg, const QString& name) {
         return arg == name || arg.startsWith(name + QLatin1Char('='));
     };
     bool help = false;
     bool version = false;
     bool imageGiven = false;
+    bool sizeGiven = false;
+    // The options that say what the picture shows (checked once the record is read): they
+    // mean nothing without one.
+    QStringList pictureOptions;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help") ||
@@ -128,7 +144,24 @@ std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
             if (!value) return argumentError(QStringLiteral("--export 后面缺少图片文件名"));
             if (value->isEmpty())
                 return argumentError(QStringLiteral("--export 后面的图片文件名是空的"));
-            options.image = *value;
+            options.exported.image = *value;
+        } else if (isOption(arg, name) || isOption(arg, metric)) {
+            const QString& option = isOption(arg, name) ? name : metric;
+            const std::optional<QString> value = optionValue(args, i, option);
+            if (!value) return argumentError(QStringLiteral("%1 后面缺少值").arg(option));
+            if (value->isEmpty())
+                return argumentError(QStringLiteral("%1 后面的值是空的").arg(option));
+            (option == name ? options.exported.names : options.exported.metrics) << *value;
+            pictureOptions << option;
+        } else if (isOption(arg, size)) {
+            if (sizeGiven) return argumentError(QStringLiteral("--size 只能给一次"));
+            sizeGiven = true;
+            const std::optional<QString> value = optionValue(args, i, size);
+            if (!value) return argumentError(QStringLiteral("--size 后面缺少图片尺寸"));
+            if (value->isEmpty())
+                return argumentError(QStringLiteral("--size 后面的图片尺寸是空的"));
+            options.exported.size = *value;
+            pictureOptions << size;
         } else if (arg.startsWith('-') && arg.size() > 1) {
             return argumentError(QStringLiteral("未知的选项“%1”").arg(arg));
         } else {
@@ -145,13 +178,16 @@ std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
     }
     if (imageGiven && options.record.isEmpty())
         return argumentError(QStringLiteral("--export 只能与 --chart FILE 一起使用"));
+    if (!imageGiven && !pictureOptions.isEmpty())
+        return argumentError(
+            QStringLiteral("%1 只能与 --export 一起使用").arg(pictureOptions.constFirst()));
     // The picture would take the record's place: refused as --summary-json refuses it.
     if (imageGiven &&
         app::samePath(
-            QFile::encodeName(QFileInfo(options.image).absoluteFilePath()).toStdString(),
+            QFile::encodeName(QFileInfo(options.exported.image).absoluteFilePath()).toStdString(),
             QFile::encodeName(QFileInfo(options.record).absoluteFilePath()).toStdString()))
         return argumentError(QStringLiteral("图片文件“%1”就是要读的记录文件，不能用图片覆盖记录")
-                                 .arg(options.image));
+                                 .arg(options.exported.image));
     return std::nullopt;
 }
 
@@ -176,7 +212,7 @@ int main(int argc, char* argv[]) {
     // A chart of a saved record stands alone: no recording, so no journals and no signals.
     if (options.chart) {
         app::releaseTerminationRequests();
-        return monitor::runChart(options.record, options.image);
+        return monitor::runChart(options.record, options.exported);
     }
 
     monitor::Form2 window(procinfo::makeSystemProcessQuery());

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # "tessvane --chart FILE --export IMAGE.png" as a user runs it: a small record becomes a real PNG
-# whose lines are there (coloured pixels, none for a record without rows), and every way it can
-# fail on a user's machine (no such file, not a record, a file the user may not read, a folder
-# the user may not write, a full disk) says why in Chinese, leaves no picture and exits non-zero.
+# whose lines are there (coloured pixels, none for a record without rows), one set of title,
+# panels and list per name, stacked; --name, --metric and --size choose what is drawn, a name
+# ending in .svg gives SVG; and every way it can fail on a user's machine (no such file, not a
+# record, a file the user may not read, a folder the user may not write, a full disk, a size or a
+# name it cannot draw) says why in Chinese, leaves no picture and exits non-zero.
 # Usage: e2e_chart_export.sh <tessvane> <tvspinner>
 set -euo pipefail
 app=$(readlink -f "$1")
@@ -46,6 +48,72 @@ read -r width height lines < <(coloured_pixels "$work/small.png")
 [ "$width" -ge 800 ] && [ "$height" -ge 400 ] || fail "picture of ${width}x$height"
 [ "$lines" -ge 2000 ] || fail "only $lines coloured pixels: the lines are missing"
 
+# Every name by default, one set of 1200x700 each, one below the other.
+[ "$width" -eq 1200 ] && [ "$height" -eq 1400 ] || fail "two names by default: ${width}x$height"
+
+# The size of one name's set; a second name doubles the height.
+run_as root --chart "$work/small.csv" --export "$work/one.png" --name a.exe --size 800x500
+[ "$rc" -eq 0 ] || fail "export of one name: status $rc, $err"
+read -r one_width one_height _ < <(coloured_pixels "$work/one.png")
+run_as root --chart "$work/small.csv" --export "$work/two.png" --name b.exe --name=a.exe \
+    --size=800x500
+[ "$rc" -eq 0 ] || fail "export of two names: status $rc, $err"
+read -r two_width two_height _ < <(coloured_pixels "$work/two.png")
+[ "$one_width" -ge 800 ] && [ "$one_height" -eq 500 ] || fail "one set: ${one_width}x$one_height"
+[ "$two_width" -ge 800 ] && [ "$two_height" -eq $((2 * one_height)) ] ||
+    fail "two sets: ${two_width}x$two_height, one is ${one_width}x$one_height"
+echo "ok: --size 800x500 gives ${one_width}x$one_height a name, ${two_width}x$two_height for two"
+
+# The texts an SVG draws, run together in the order drawn, after checking that it parses.
+svg_texts() {
+    /usr/bin/python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+print("".join("".join(e.itertext()) for e in root.iter("{http://www.w3.org/2000/svg}text")))
+PY
+}
+run_as root --chart "$work/small.csv" --export "$work/both.SVG"
+[ "$rc" -eq 0 ] || fail "export as SVG: status $rc, $err"
+head -c 5 "$work/both.SVG" | grep -q '<?xml' || fail "the .SVG picture is no SVG"
+texts=$(svg_texts "$work/both.SVG") || fail "the SVG does not parse"
+for want in "a.exe（small.csv）" "b.exe（small.csv）" "a.exe #1" "b.exe #1" 内存使用 线程计数; do
+    grep -qF "$want" <<<"$texts" || fail "the SVG lacks “$want”"
+done
+echo "ok: an SVG holds both names' titles and lines"
+
+# --metric limits the lines to those of the metrics named, as tessvane-record names them.
+run_as root --chart "$work/small.csv" --export "$work/threads.svg" --name a.exe --metric threads
+[ "$rc" -eq 0 ] || fail "export of threads: status $rc, $err"
+texts=$(svg_texts "$work/threads.svg")
+grep -qF "线程计数" <<<"$texts" && ! grep -qF "内存使用" <<<"$texts" && ! grep -qF "b.exe" <<<"$texts" ||
+    fail "--metric threads --name a.exe drew: $texts"
+echo "ok: --metric threads --name a.exe draws a.exe's thread line alone"
+
+# A size it cannot draw, a metric or a name the record does not have: the reason, status 1, no
+# picture.
+for size in 800 100x500 800x10001 0x0 -800x500 800x500x2 800X; do
+    run_as root --chart "$work/small.csv" --export "$work/bad.png" --size "$size"
+    [ "$rc" -eq 1 ] && grep -qF -- "--size：图片尺寸“$size”" <<<"$err" &&
+        grep -qF "200 到 10000" <<<"$err" || fail "--size “$size”: status $rc, $err"
+    [ ! -e "$work/bad.png" ] || fail "--size “$size” left a picture"
+done
+echo "ok: a size out of bounds or not WxH: status 1, $err"
+run_as root --chart "$work/small.csv" --export "$work/bad.png" --name a.exe --name c.exe
+[ "$rc" -eq 1 ] && grep -qF "没有进程名“c.exe”" <<<"$err" && grep -qF "“a.exe”、“b.exe”" <<<"$err" ||
+    fail "--name c.exe: status $rc, $err"
+[ ! -e "$work/bad.png" ] || fail "an unknown name left a picture"
+echo "ok: an unknown name: status 1, $err"
+run_as root --chart "$work/small.csv" --export "$work/bad.png" --metric cpu
+[ "$rc" -eq 1 ] && grep -qF "未知的监视指标“cpu”" <<<"$err" || fail "--metric cpu: status $rc, $err"
+[ ! -e "$work/bad.png" ] || fail "an unknown metric left a picture"
+# Without --export they say nothing of a picture: a wrong argument.
+for option in --name=a.exe --metric=rss --size=800x500; do
+    run_as root --chart "$work/small.csv" "$option"
+    [ "$rc" -eq 2 ] && grep -qF "只能与 --export 一起使用" <<<"$err" || fail "$option alone: status $rc, $err"
+done
+echo "ok: --name, --metric and --size without --export are wrong arguments"
+
 run_as root --chart "$work/header.csv" --export "$work/header.png"
 [ "$rc" -eq 0 ] || fail "export of a record without rows: status $rc, $err"
 read -r _ _ empty < <(coloured_pixels "$work/header.png")
@@ -85,6 +153,8 @@ if [ "$(id -u)" -eq 0 ]; then
     expect_failure "a record the user may not read" "没有访问权限" "$work/open/p5.png"
     run_as nobody --chart "$work/small.csv" --export "$work/closed/p6.png"
     expect_failure "a folder the user may not write" "没有访问权限" "$work/closed/p6.png"
+    run_as nobody --chart "$work/small.csv" --export "$work/closed/p6.svg"
+    expect_failure "an SVG in a folder the user may not write" "没有访问权限" "$work/closed/p6.svg"
 
     # A disk with 4 KiB left, far less than the picture.
     mkdir "$full"
@@ -92,6 +162,9 @@ if [ "$(id -u)" -eq 0 ]; then
     dd if=/dev/zero of="$full/filler" bs=4k count=15 status=none 2>/dev/null || true
     run_as root --chart "$work/small.csv" --export "$full/p7.png"
     expect_failure "a full disk" "磁盘空间不足" "$full/p7.png"
+    run_as root --chart "$work/small.csv" --export "$full/p7.svg"
+    expect_failure "an SVG on a full disk" "磁盘空间不足" "$full/p7.svg"
+    [ "$(ls -A "$full")" = filler ] || fail "the full disk holds: $(ls -A "$full")"
 else
     echo "skipped: the unreadable record, the closed folder and the full disk need root"
 fi
@@ -173,7 +246,10 @@ empty_name() {
 empty_name --chart "$work/small.csv" --export ''
 empty_name --chart ''
 empty_name --chart= --export "$work/p14.png"
-echo "ok: an empty record or picture name is a wrong argument"
+empty_name --chart "$work/small.csv" --export "$work/p14.png" --name ''
+empty_name --chart "$work/small.csv" --export "$work/p14.png" --metric=
+empty_name --chart "$work/small.csv" --export "$work/p14.png" --size ''
+echo "ok: an empty record, picture, --name, --metric or --size is a wrong argument"
 
 # Without --export the window opens and stays until it is closed; a record it cannot read opens
 # nothing.

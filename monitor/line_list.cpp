@@ -75,12 +75,14 @@ int verdictRank(Verdict verdict) {
     switch (verdict) {
         case Verdict::Steady:
             return 0;
-        case Verdict::Uncertain:
+        case Verdict::Levelled:
             return 1;
-        case Verdict::Growing:
+        case Verdict::Uncertain:
             return 2;
+        case Verdict::Growing:
+            return 3;
     }
-    return 1;
+    return 2;
 }
 
 template <typename T>

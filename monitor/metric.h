@@ -34,16 +34,21 @@ struct MetricInfo {
     // things) and as a share of where it began; both must be reached.
     double minGrowth;
     double minGrowthShare;
+    // Growth that counts as growing: at least this rate (figures an hour) at the interval's
+    // lower bound, adding up to at least this much over the rows.
+    double leastRatePerHour;
+    double leastGrowth;
 };
 
 inline constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
 inline constexpr std::array<MetricInfo, kMetricCount> kMetrics{{
     {Metric::Memory, "内存使用", "rss", MetricKind::Bytes, kBytesPerMiB, "MiB", "MiB", 1,
-     kBytesPerMiB, 0.05},
+     kBytesPerMiB, 0.05, 2 * kBytesPerMiB, kBytesPerMiB / 4},
     {Metric::PeakMemory, "内存高峰", "peak", MetricKind::Bytes, kBytesPerMiB, "MiB", "MiB", 1,
-     kBytesPerMiB, 0.05},
-    {Metric::Threads, "线程计数", "threads", MetricKind::Count, 1, "线程", "threads", 0, 2, 0},
+     kBytesPerMiB, 0.05, 2 * kBytesPerMiB, kBytesPerMiB / 4},
+    {Metric::Threads, "线程计数", "threads", MetricKind::Count, 1, "线程", "threads", 0, 2, 0, 2,
+     2},
 }};
 
 constexpr const MetricInfo& metricInfo(Metric metric) {

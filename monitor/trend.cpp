@@ -499,8 +499,10 @@ struct SlopeFit {
 };
 
 // The Theil-Sen slope of points sorted by (x, y) and Sen's interval: with N slopes and
-// C = z * sqrt(Var S), the slopes of ranks (N - C) / 2 and (N + C) / 2 + 1 (from 1).
-std::optional<SlopeFit> fitSlope(std::span<const Point> points, bool lowOnly) {
+// C = z * sqrt(Var S), the slopes of ranks (N - C) / 2 and (N + C) / 2 + 1 (from 1). `wanted`
+// leaves out what is not asked for.
+enum class Wanted { All, SlopeOnly };
+std::optional<SlopeFit> fitSlope(std::span<const Point> points, Wanted wanted = Wanted::All) {
     SlopeRanks slopes(points);
     const std::uint64_t total = slopes.count();
     if (total == 0) return std::nullopt;
@@ -526,10 +528,10 @@ std::optional<SlopeFit> fitSlope(std::span<const Point> points, bool lowOnly) {
     const std::uint64_t lowRank = rankOf((n - c) / 2);
     const std::uint64_t highRank = rankOf((n + c) / 2 + 1);
 
-    std::vector<std::uint64_t> ranks{lowRank};
     const std::uint64_t upperMiddle = total / 2;
     const std::uint64_t lowerMiddle = total % 2 == 0 ? upperMiddle - 1 : upperMiddle;
-    if (!lowOnly) ranks.insert(ranks.end(), {lowerMiddle, upperMiddle, highRank});
+    std::vector<std::uint64_t> ranks{lowerMiddle, upperMiddle};
+    if (wanted == Wanted::All) ranks.insert(ranks.end(), {lowRank, highRank});
     std::sort(ranks.begin(), ranks.end());
     ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
     const std::vector<double> values = slopes.at(ranks);
@@ -538,9 +540,9 @@ std::optional<SlopeFit> fitSlope(std::span<const Point> points, bool lowOnly) {
                                                ranks.begin())];
     };
     SlopeFit fit;
-    fit.low = valueOf(lowRank);
-    if (!lowOnly) {
-        fit.slope = (valueOf(lowerMiddle) + valueOf(upperMiddle)) / 2;
+    fit.slope = (valueOf(lowerMiddle) + valueOf(upperMiddle)) / 2;
+    if (wanted == Wanted::All) {
+        fit.low = valueOf(lowRank);
         fit.high = valueOf(highRank);
     }
     return fit;
@@ -587,9 +589,94 @@ std::vector<Point> reduce(const std::vector<Point>& rows) {
     return points;
 }
 
-bool growthCounts(double growth, double base, Metric metric) {
+// Whether a change from the first fifth to the last is too large to call steady: the metric's
+// minimum, in figures and as a share of where it began.
+bool changeCounts(double change, double base, Metric metric) {
     const MetricInfo& info = metricInfo(metric);
-    return growth >= info.minGrowth && growth >= info.minGrowthShare * base;
+    return change >= info.minGrowth && change >= info.minGrowthShare * base;
+}
+
+// The medians of `blocks` equal time blocks of rows sorted by time (fewer where rows are fewer):
+// samples a second apart follow each other, and the medians of blocks are near enough
+// independent for Sen's interval to hold.
+std::vector<Point> blockMedians(std::span<const Point> rows, std::size_t blocks) {
+    std::vector<Point> points;
+    if (rows.empty()) return points;
+    const std::int64_t start = rows.front().x;
+    const std::int64_t width = rows.back().x - start + 1;
+    const auto count = static_cast<std::int64_t>(std::max<std::size_t>(blocks, 1));
+    points.reserve(blocks);
+    std::vector<std::int64_t> ys;
+    for (std::size_t i = 0; i < rows.size();) {
+        const std::int64_t block = (rows[i].x - start) * count / width;
+        const std::int64_t end = start + ((block + 1) * width + count - 1) / count;
+        std::size_t j = i + 1;
+        while (j < rows.size() && rows[j].x < end) ++j;
+        ys.clear();
+        for (std::size_t k = i; k < j; ++k) ys.push_back(rows[k].y);
+        const std::size_t mid = (ys.size() - 1) / 2;
+        std::nth_element(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(mid), ys.end());
+        points.push_back({rows[i + (j - i - 1) / 2].x, ys[mid]});
+        i = j;
+    }
+    std::sort(points.begin(), points.end(),
+              [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    return points;
+}
+
+// Whether the series has not risen to a new high for longer than twice any pause it made before,
+// as growth that stopped does and stairs do not: a rise counts once it passes the last high by a
+// sixteenth of the growth that counts.
+bool pausedLongest(std::span<const Point> rows, double leastGrowth) {
+    if (rows.empty()) return false;
+    const double step = std::max(1.0, leastGrowth / 16);
+    std::int64_t high = rows.front().y;
+    std::int64_t highAt = rows.front().x;
+    std::int64_t longest = 0;
+    bool rose = false;
+    for (const Point& p : rows) {
+        if (static_cast<double>(p.y - high) >= step) {
+            // The wait before the first rise is no pause of the growth.
+            if (rose) longest = std::max(longest, p.x - highAt);
+            rose = true;
+            high = p.y;
+            highAt = p.x;
+        }
+    }
+    const std::int64_t now = rows.back().x - highAt;
+    const double span = static_cast<double>(rows.back().x - rows.front().x);
+    return rose && now > TrendRules::pauseFactor * longest &&
+           static_cast<double>(now) >= TrendRules::pauseShare * span;
+}
+
+std::size_t blocksFor(std::size_t rows) {
+    return std::clamp(rows / TrendRules::rowsPerBlock, TrendRules::minBlocks,
+                      TrendRules::maxBlocks);
+}
+
+// The lows of a series that falls back again and again (a runtime that frees what it took): the
+// least value of each stretch between two falls of at least half its range. A single stretch
+// when nothing falls that far.
+std::vector<Point> lowsBetweenFalls(std::span<const Point> rows, double least) {
+    std::vector<Point> lows;
+    if (rows.empty()) return lows;
+    const auto [lowest, highest] = std::minmax_element(
+        rows.begin(), rows.end(), [](const Point& a, const Point& b) { return a.y < b.y; });
+    const double fall = std::max(least, 0.5 * static_cast<double>(highest->y - lowest->y));
+    Point low = rows.front();
+    std::int64_t high = rows.front().y;
+    for (const Point& p : rows) {
+        if (static_cast<double>(high - p.y) >= fall) {
+            lows.push_back(low);
+            low = p;
+            high = p.y;
+            continue;
+        }
+        high = std::max(high, p.y);
+        if (p.y < low.y) low = p;
+    }
+    lows.push_back(low);
+    return lows;
 }
 
 }  // namespace
@@ -632,24 +719,76 @@ Trend trendOf(std::vector<Point> rows, Metric metric) {
     const double growth = medianOf(std::span<const Point>(rows).last(fifth)) - base;
     trend.growth = growth / unit;
 
+    // The slope shown: Theil-Sen over every row (or the medians of short buckets).
     std::vector<Point> points = reduce(rows);
     std::sort(points.begin(), points.end(),
               [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     trend.points = points.size();
-    const std::optional<SlopeFit> fit = fitSlope(points, false);
+    const std::optional<SlopeFit> fit = fitSlope(points, Wanted::SlopeOnly);
     if (!fit) return trend;
     const double perHour = kSecondsPerHour / unit;
     trend.slopePerHour = fit->slope * perHour;
-    trend.lowPerHour = fit->low * perHour;
-    trend.highPerHour = fit->high * perHour;
 
-    if (n >= TrendRules::minRows && fit->low > 0 && growthCounts(growth, base, metric)) {
-        const std::span<const Point> lastHalf =
-            std::span<const Point>(points).subspan(points.size() / 2);
-        const std::optional<SlopeFit> late = fitSlope(lastHalf, true);
+    // Its interval, over the medians of blocks: rows a second apart follow each other, and an
+    // interval over them would be far too narrow.
+    const std::vector<Point> blocks = blockMedians(rows, blocksFor(n));
+    const std::optional<SlopeFit> blockFit = fitSlope(blocks);
+    if (!blockFit) return trend;
+    trend.lowPerHour = blockFit->low * perHour;
+    trend.highPerHour = blockFit->high * perHour;
+
+    // Growth counts by its rate and what it adds up to over the span, whatever the size.
+    const MetricInfo& info = metricInfo(metric);
+    const double span = static_cast<double>(rows.back().x - rows.front().x);
+    // The rate that counts is the metric's over ten minutes, and falls with the square root of
+    // the time recorded: the longer a creep goes on, the slower one that is told from noise.
+    const double leastRate =
+        info.leastRatePerHour / kSecondsPerHour *
+        std::sqrt(TrendRules::rateSeconds / std::max(span, TrendRules::rateSeconds / 10));
+    const auto counts = [&](double lowRate, double seconds) {
+        return lowRate >= leastRate && lowRate * seconds >= info.leastGrowth;
+    };
+    // The time the rows cover: n rows a period apart cover n periods.
+    const bool longEnough =
+        n >= TrendRules::minRows &&
+        span * static_cast<double>(n) / static_cast<double>(n - 1) >= TrendRules::minSeconds;
+    // A series that falls back again and again (a runtime that frees what it took) grows only
+    // when its lows do, and the lows are what is judged.
+    const std::vector<Point> lows = lowsBetweenFalls(rows, info.leastGrowth);
+    if (lows.size() >= 2) {
+        const std::optional<SlopeFit> lowFit =
+            lows.size() >= TrendRules::minLows ? fitSlope(lows) : std::nullopt;
+        const double between = static_cast<double>(lows.back().x - lows.front().x);
+        if (longEnough && lowFit && lowFit->low > 0 && counts(lowFit->low, between) &&
+            static_cast<double>(lows.back().y - lows.front().y) >= info.leastGrowth) {
+            trend.verdict = Verdict::Growing;
+        } else if (blockFit->low <= 0 && blockFit->high >= 0 &&
+                   (!lowFit || (lowFit->low <= 0 && lowFit->high >= 0)) &&
+                   !changeCounts(std::abs(growth), base, metric)) {
+            trend.verdict = Verdict::Steady;
+        }
+        return trend;
+    }
+    const bool grew = n >= TrendRules::minRows && blockFit->low > 0 &&
+                      counts(blockFit->low, span) && growth >= info.leastGrowth;
+    if (grew) {
+        // Still growing over the last half of the blocks, at a good part of the rate; or
+        // stopped: no new high for longer than any pause while it grew, or the last half's
+        // rate below the one that counts.
+        const std::span<const Point> lateBlocks =
+            std::span<const Point>(blocks).subspan(blocks.size() / 2);
+        const std::optional<SlopeFit> late = fitSlope(lateBlocks);
         trend.lastHalfLowPerHour = late ? late->low * perHour : 0;
-        if (late && late->low > 0) trend.verdict = Verdict::Growing;
-    } else if (fit->low <= 0 && fit->high >= 0 && !growthCounts(std::abs(growth), base, metric)) {
+        const double slowed = std::max(blockFit->slope * TrendRules::slowedShare, leastRate);
+        const bool stopped = pausedLongest(rows, info.leastGrowth) ||
+                             (late && late->high < leastRate);
+        if (stopped) {
+            trend.verdict = Verdict::Levelled;
+        } else if (late && late->slope >= slowed && longEnough) {
+            trend.verdict = Verdict::Growing;
+        }
+    } else if (blockFit->low <= 0 && blockFit->high >= 0 &&
+               !changeCounts(std::abs(growth), base, metric)) {
         // A fall as large as the growth that counts is no more steady than a rise.
         trend.verdict = Verdict::Steady;
     }

@@ -17,17 +17,20 @@
 namespace monitor {
 
 // Whether an instance's figure keeps growing over its rows.
-enum class Verdict { Growing, Steady, Uncertain };
+// Levelled: it grew, by as much as counts, and then stopped (a warm-up, a cache filled to its
+// limit).
+enum class Verdict { Growing, Steady, Uncertain, Levelled };
 
 struct VerdictName {
     Verdict verdict;
     std::string_view label;
 };
 
-inline constexpr std::array<VerdictName, 3> kVerdictNames{{
+inline constexpr std::array<VerdictName, 4> kVerdictNames{{
     {Verdict::Growing, "持续增长"},
     {Verdict::Steady, "平稳"},
     {Verdict::Uncertain, "不确定"},
+    {Verdict::Levelled, "增长后平稳"},
 }};
 
 std::string_view verdictLabel(Verdict verdict);
@@ -41,6 +44,25 @@ struct TrendRules {
     static constexpr std::size_t maxPoints = 2000;
     // z(0.975): the interval holds 95 %.
     static constexpr double z = 1.959963984540054;
+    // The interval is taken over the medians of equal time blocks of about this many rows, at
+    // least and at most so many blocks.
+    static constexpr std::size_t rowsPerBlock = 10;
+    static constexpr std::size_t minBlocks = 6;
+    static constexpr std::size_t maxBlocks = 24;
+    // Growth that slowed to less than this share of its rate over the last half, or the last
+    // fifth, is no longer called growing.
+    static constexpr double slowedShare = 0.25;
+    // Growth that stopped: no new high for longer than this many times any pause while it grew,
+    // and for at least this share of the rows' span.
+    static constexpr std::int64_t pauseFactor = 2;
+    static constexpr double pauseShare = 0.05;
+    // Growth is called growing once it went on for this many seconds: before, a warm-up or a
+    // cache filling looks the same.
+    static constexpr double minSeconds = 300;
+    // The span the metric's least rate of growth is given for (MetricInfo::leastRatePerHour).
+    static constexpr double rateSeconds = 600;
+    // A series that falls back is judged by its lows once it has fallen back this often less one.
+    static constexpr std::size_t minLows = 3;
     // The growth from the first fifth of the rows to the last that counts is the metric's own
     // (MetricInfo::minGrowth and minGrowthShare in monitor/metric.h).
 };

@@ -192,6 +192,8 @@ std::string_view verdictCode(monitor::Verdict verdict) {
             return "steady";
         case monitor::Verdict::Uncertain:
             return "uncertain";
+        case monitor::Verdict::Levelled:
+            return "levelled";
     }
     return "uncertain";
 }

@@ -64,7 +64,7 @@ std::vector<std::string> summaryLines(const std::vector<SeriesSummary>& series,
 std::string summaryJson(const std::vector<SeriesSummary>& series, const DecodeName& decodeName,
                         const StartText& startText);
 
-// "growing", "steady" or "uncertain".
+// "growing", "steady", "uncertain" or "levelled".
 std::string_view verdictCode(monitor::Verdict verdict);
 
 // `text` as a quoted JSON string. Quotes, backslashes and control characters are escaped; a byte

@@ -26,7 +26,7 @@ using monitor::LineColumn;
 namespace {
 
 // A table as the save writes it: per instance of svc a memory column in KiB and a thread
-// column, `rows` rows 10 s apart, the figures of instance k at row t from `memory` and `threads`.
+// column, `rows` rows 30 s apart, the figures of instance k at row t from `memory` and `threads`.
 QByteArray table(int instances, int rows, const std::function<int(int, int)>& memory,
                  const std::function<int(int, int)>& threads) {
     QByteArray bytes = "\xEF\xBB\xBF" + QString::fromUtf8("经过秒数,时刻").toUtf8();
@@ -35,7 +35,7 @@ QByteArray table(int instances, int rows, const std::function<int(int, int)>& me
             QString::fromUtf8(",svc [%1] 内存使用 (KiB),svc [%1] 线程计数").arg(100 + k).toUtf8();
     bytes += "\r\n";
     for (int t = 1; t <= rows; ++t) {
-        bytes += QByteArray::number(10 * t) + ",2026-12-25T10:00:00+00:00";
+        bytes += QByteArray::number(30 * t) + ",2026-12-25T10:00:00+00:00";
         for (int k = 0; k < instances; ++k)
             bytes +=
                 ',' + QByteArray::number(memory(k, t)) + ',' + QByteArray::number(threads(k, t));
@@ -157,7 +157,7 @@ class ChartLineListTest : public QObject {
         QCOMPARE(cell(model, 0, LineColumn::Min), QString("1.0 MiB"));
         QCOMPARE(cell(model, 0, LineColumn::Max), QString("12.0 MiB"));
         QCOMPARE(cell(model, 0, LineColumn::Last), QString("12.0 MiB"));
-        QCOMPARE(cell(model, 0, LineColumn::Slope), QString("+360.0 MiB/h"));
+        QCOMPARE(cell(model, 0, LineColumn::Slope), QString("+120.0 MiB/h"));
         QCOMPARE(cell(model, 0, LineColumn::Verdict), QString::fromUtf8("持续增长"));
         QCOMPARE(rowNames(model).at(1), QString::fromUtf8("svc [102] 内存使用"));
         // Then by slope down to the steady lines; equal slopes keep the lines' order.

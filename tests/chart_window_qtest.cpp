@@ -365,26 +365,27 @@ class ChartWindowTest : public QObject {
         QVERIFY(!chart.btnStop->isEnabled());
     }
 
-    // Twelve rows: g's first instance climbs 1 MiB and one thread a second, its second holds.
+    // Twelve rows 30 s apart: g's first instance climbs 1 MiB and one thread a row, its second
+    // holds.
     void aLineThatKeepsGrowingSaysSoAndTheToggleShowsItAlone() {
         QByteArray bytes = QString::fromUtf8("时间,g(内存使用),g(线程计数),\r").toUtf8();
         for (int t = 1; t <= 12; ++t)
-            bytes += QByteArray::number(t) + ',' + QByteArray::number(1024 * t) + ',' +
+            bytes += QByteArray::number(30 * t) + ',' + QByteArray::number(1024 * t) + ',' +
                      QByteArray::number(10 + t) + ",500,3,\r";
         Form1 chart;
         chart.show();
         QString error;
         QVERIFY2(chart.openRecord(file("growing.csv", bytes), error), qPrintable(error));
-        const QStringList all{QString::fromUtf8("g #1 内存使用 · 持续增长 +3600.0 MiB/h"),
-                              QString::fromUtf8("g #1 线程计数 · 持续增长 +3600.0 线程/h"),
+        const QStringList all{QString::fromUtf8("g #1 内存使用 · 持续增长 +120.0 MiB/h"),
+                              QString::fromUtf8("g #1 线程计数 · 持续增长 +120.0 线程/h"),
                               QString::fromUtf8("g #2 内存使用"),
                               QString::fromUtf8("g #2 线程计数")};
         // The lines come at once, their verdicts from a thread of their own.
         QTRY_COMPARE(names(chart.lineSeries()), all);
         QVERIFY(!chart.trendsPending());
         // The hover names a line as the legend does, which it alone does past sixteen lines.
-        QCOMPARE(chart.pointText(chart.lineSeries().at(0), {12.0, 12.0}),
-                 QString::fromUtf8("g #1 内存使用 · 持续增长 +3600.0 MiB/h\n时间：0:00:12\n"
+        QCOMPARE(chart.pointText(chart.lineSeries().at(0), {360.0, 12.0}),
+                 QString::fromUtf8("g #1 内存使用 · 持续增长 +120.0 MiB/h\n时间：0:06:00\n"
                                    "内存使用：12.0 MiB"));
         QCOMPARE(visibleNames(chart.lineSeries()), all);
         chart.chkGrowingOnly->setChecked(true);
@@ -976,7 +977,8 @@ class ChartWindowTest : public QObject {
                 m.form->Timer1_Timer();
             }
         };
-        tick(4);
+        // Five minutes of rows before the chart opens: long enough to call the climb growing.
+        tick(56);
         m.form->btnChart->click();
         Form1* chart = m.chart();
         const QStringList plain{"a.exe [101] 内存使用", "a.exe [101] 线程计数",
@@ -1062,7 +1064,8 @@ class ChartWindowTest : public QObject {
         Monitor m;
         Form1* chart = m.sampling("b.exe");
         QVERIFY(chart);
-        for (int row = 0; row < 13; ++row) {
+        // Five minutes and a second of samples: long enough to call a climb growing.
+        for (int row = 0; row < 301; ++row) {
             m.query->table[2].figures[monitor::Metric::Memory] += 1024 * 1024;
             chart->Timer1_Timer();
         }

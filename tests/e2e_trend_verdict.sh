@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The recorder's verdict on real children: one leaks 1 MiB a second, one holds still. Twenty rows
-# at 1 s flag the leaking one's memory as "持续增长" and nothing else; --summary-json writes the
+# The recorder's verdict on real children: one leaks 1 MiB a second, one holds still. Five
+# minutes of rows at 1 s (growth is called growing once it went on that long) flag the leaking
+# one's memory as "持续增长" and nothing else; --summary-json writes the
 # same verdicts as valid JSON; --fail-on-growth ends with status 3 and the record saved, and the
 # same recording without it ends with 0.
 # Usage: e2e_trend_verdict.sh <tessvane> <tvspinner>
@@ -23,13 +24,14 @@ for _ in $(seq 100); do
 done
 grep -q ready "$work/leaking.out" && grep -q ready "$work/steady.out" || fail "children not ready"
 
-# Both recordings at once, so that they see the same twenty seconds.
+# Both recordings at once, so that they see the same five minutes.
 cd "$work"
-"$recorder" -i 1s -n 20 -m rss -m threads --fail-on-growth --summary-json flagged.json \
+rows=302
+"$recorder" -i 1s -n "$rows" -m rss -m threads --fail-on-growth --summary-json flagged.json \
     -o flagged.csv "$leaking" "$steady" 2>flagged.err &
 flagged_pid=$!
 pids+=($flagged_pid)
-"$recorder" -i 1s -n 20 -m rss --summary-json plain.json -o plain.csv "$leaking" "$steady" \
+"$recorder" -i 1s -n "$rows" -m rss --summary-json plain.json -o plain.csv "$leaking" "$steady" \
     2>plain.err &
 plain_pid=$!
 pids+=($plain_pid)
@@ -40,8 +42,8 @@ status=0
 wait "$plain_pid" || status=$?
 [ "$status" -eq 0 ] || fail "without --fail-on-growth the status is $status: $(cat plain.err)"
 
-check_record flagged.csv "$leaking(内存使用),$leaking(线程计数),$steady(内存使用),$steady(线程计数)" 20 exact
-check_record plain.csv "$leaking(内存使用),$steady(内存使用)" 20 exact
+check_record flagged.csv "$leaking(内存使用),$leaking(线程计数),$steady(内存使用),$steady(线程计数)" "$rows" exact
+check_record plain.csv "$leaking(内存使用),$steady(内存使用)" "$rows" exact
 
 # The lines on standard error: the leaking memory alone keeps growing.
 grep -q "^$leaking pid [0-9]*.* 内存使用：.*，斜率 +[0-9.]* MiB/h（95% 区间 .*）持续增长\$" flagged.err ||
@@ -51,15 +53,15 @@ grep -q "^$steady pid [0-9]*.* 内存使用：.*平稳\$" flagged.err ||
 [ "$(grep -c '持续增长$' flagged.err)" = 1 ] || fail "more than one line flagged: $(cat flagged.err)"
 [ "$(grep -c '持续增长$' plain.err)" = 1 ] || fail "the plain run flags otherwise: $(cat plain.err)"
 
-python3 - "$leaking" "$steady" <<'PY'
+python3 - "$leaking" "$steady" "$rows" <<'PY'
 import json, sys
-leaking, steady = sys.argv[1], sys.argv[2]
+leaking, steady, rows = sys.argv[1], sys.argv[2], int(sys.argv[3])
 for path, metrics in (("flagged.json", {"rss", "threads"}), ("plain.json", {"rss"})):
     entries = json.load(open(path, encoding="utf-8"))
     seen = {(e["name"], e["metric"]["alias"]): e for e in entries}
     assert set(seen) == {(n, m) for n in (leaking, steady) for m in metrics}, (path, sorted(seen))
     for (name, metric), e in seen.items():
-        assert e["rows"] == 20, (path, name, metric, e["rows"])
+        assert e["rows"] == rows, (path, name, metric, e["rows"])
         growing = name == leaking and metric == "rss"
         assert e["verdict"]["code"] == ("growing" if growing else "steady"), (path, e)
         if growing:

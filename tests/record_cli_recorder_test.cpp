@@ -267,9 +267,10 @@ struct GrowthCase {
 
 class GrowthTest : public RecorderTest, public testing::WithParamInterface<GrowthCase> {
   protected:
-    // Twelve rows at 1 s: a.exe's first instance climbs 1 MiB a row, b.exe holds.
+    // Twelve rows 30 s apart (long enough to tell a leak from a warm-up): a.exe's first
+    // instance climbs 1 MiB a row, b.exe holds.
     int record(std::vector<std::string> arguments) {
-        arguments.insert(arguments.end(), {"-i", "1s", "-n", "12", "a.exe", "b.exe"});
+        arguments.insert(arguments.end(), {"-i", "30s", "-n", "12", "a.exe", "b.exe"});
         Recorder recorder(options(arguments), query, journals(), "UTF-8");
         EXPECT_TRUE(recorder.start().started());
         while (!recorder.done()) {
@@ -289,7 +290,7 @@ TEST_P(GrowthTest, TheSummaryFlagsTheClimbingInstance) {
     EXPECT_EQ(record(arguments), GetParam().status);
     const std::string said = messages.text();
     EXPECT_NE(said.find("a.exe pid 100 内存使用：首 1.3 MiB，最小 1.3 MiB，最大 12.3 MiB，末 12.3 "
-                        "MiB，斜率 +3600.0 MiB/h（95% 区间 +3600.0 … +3600.0）持续增长\n"),
+                        "MiB，斜率 +120.0 MiB/h（95% 区间 +120.0 … +120.0）持续增长\n"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("a.exe pid 102 内存使用：首 0.0 MiB，最小 0.0 MiB，最大 0.0 MiB，末 0.0 "
@@ -400,7 +401,7 @@ TEST_F(RecorderTest, AnalyzeTellsTheSummaryOfASavedRecordingOrWhyNot) {
         ASSERT_TRUE(session
                         .start({{"a.exe", "b.exe"},
                                 {monitor::Metric::Memory},
-                                5,
+                                30,
                                 monitor::IntervalUnit::Seconds,
                                 {}},
                                "UTF-8", dir / "r.csv")

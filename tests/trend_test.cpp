@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return memory(720, 60, 4,
                                       [](double h) { return h < 4.8 ? 100 + 200 * h / 4.8 : 300; });
                     },
-                    Verdict::Uncertain},
+                    Verdict::Levelled},
         VerdictCase{"Falling", Metric::Memory,
                     [] { return memory(720, 60, 2, [](double h) { return 400 - 5 * h; }); },
                     Verdict::Uncertain},
@@ -117,10 +117,54 @@ INSTANTIATE_TEST_SUITE_P(
                     Verdict::Uncertain},
         VerdictCase{"TenRowsOfAClimb", Metric::Memory, [] { return climbOfRows(10); },
                     Verdict::Growing},
-        // 24 MiB on 2 GiB: over 1 MiB, under 5 %.
-        VerdictCase{"ClimbUnderFivePercent", Metric::Memory,
+        // 24 MiB on 2 GiB: a leak is told by its rate, whatever the size of the process.
+        VerdictCase{"ClimbUnderFivePercentOfALargeProcess", Metric::Memory,
                     [] { return memory(720, 60, 1, [](double h) { return 2048 + 2 * h; }); },
+                    Verdict::Growing},
+        // At one row a second, as a recording of ten minutes gives them. A large process that
+        // leaks 18.6 MiB/h: 1.5 MiB in five minutes is a leak, four minutes are too short to
+        // tell it from a warm-up.
+        VerdictCase{"SlowLeakInALargeProcessFiveMinutes", Metric::Memory,
+                    [] { return memory(300, 1, 0.02, [](double h) { return 200 + 18.6 * h; }); },
+                    Verdict::Growing},
+        VerdictCase{"SlowLeakInALargeProcessFourMinutes", Metric::Memory,
+                    [] { return memory(240, 1, 0.02, [](double h) { return 200 + 18.6 * h; }); },
                     Verdict::Uncertain},
+        VerdictCase{"FourMiBAnHourForTenMinutes", Metric::Memory,
+                    [] { return memory(600, 1, 0.01, [](double h) { return 30 + 4 * h; }); },
+                    Verdict::Growing},
+        // A garbage-collected runtime: takes 50 MiB over a minute, frees it, again. Its lows
+        // stay at 10 MiB: never growing, though every minute starts with a climb.
+        VerdictCase{"SawtoothWithFlatLows", Metric::Memory,
+                    [] {
+                        return memory(600, 1, 0.05, [](double h) {
+                            return 10 + 50 * std::fmod(h * 60, 1.0);
+                        });
+                    },
+                    Verdict::Steady},
+        // The same, its lows rising 70 MiB/h.
+        VerdictCase{"SawtoothWithALeak", Metric::Memory,
+                    [] {
+                        return memory(600, 1, 0.05, [](double h) {
+                            return 10 + 70 * h + 50 * std::fmod(h * 60, 1.0);
+                        });
+                    },
+                    Verdict::Growing},
+        // 8 MiB at once every 90 s: stairs keep growing, however flat each tread.
+        VerdictCase{"Stairs", Metric::Memory,
+                    [] {
+                        return memory(600, 1, 0.01, [](double h) {
+                            return 10 + 8 * std::floor(h * 3600 / 90);
+                        });
+                    },
+                    Verdict::Growing},
+        // A cache that fills for four minutes, then holds.
+        VerdictCase{"FillsThenHolds", Metric::Memory,
+                    [] {
+                        return memory(600, 1, 0.01,
+                                      [](double h) { return 6 + 47 * std::min(h * 15, 1.0); });
+                    },
+                    Verdict::Levelled},
         // 0.7 MiB on 4 MiB: over 5 %, under 1 MiB.
         VerdictCase{"ClimbUnderOneMiB", Metric::Memory,
                     [] { return memory(720, 60, 0.01, [](double h) { return 4 + 0.06 * h; }); },
@@ -327,8 +371,19 @@ TEST_P(SlopeSelection, AgreesWithListingEverySlope) {
     const Listed listed = listAllSlopes(series);
     const Trend trend = monitor::computeTrend(series.input(), Metric::Threads);
     EXPECT_DOUBLE_EQ(trend.slopePerHour, listed.slope);
-    EXPECT_DOUBLE_EQ(trend.lowPerHour, listed.low);
-    EXPECT_DOUBLE_EQ(trend.highPerHour, listed.high);
+}
+
+// Rows a second apart follow each other: over a sawtooth, Sen's interval over the rows themselves
+// excludes zero, the one over block medians does not.
+TEST(Trend, TheIntervalHoldsForRowsThatFollowEachOther) {
+    const Series saw =
+        memory(610, 1, 0.05, [](double h) { return 10 + 50 * std::fmod(h * 60, 1.0); });
+    const Listed rows = listAllSlopes(saw);
+    ASSERT_GT(rows.low, 0) << "the rows alone claim growth";
+    const Trend trend = monitor::computeTrend(saw.input(), Metric::Threads);
+    EXPECT_LE(trend.lowPerHour, 0);
+    EXPECT_GE(trend.highPerHour, 0);
+    EXPECT_NE(monitor::computeTrend(saw.input(), Metric::Memory).verdict, Verdict::Growing);
 }
 
 INSTANTIATE_TEST_SUITE_P(

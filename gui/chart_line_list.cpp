@@ -33,6 +33,8 @@ QPen linePen(std::size_t line, qreal width) {
     pen.setStyle(style.dash == LineDash::Dash  ? Qt::DashLine
                  : style.dash == LineDash::Dot ? Qt::DotLine
                                                : Qt::SolidLine);
+    // Its width in pixels whatever the scale, which the painter draws fastest.
+    pen.setCosmetic(true);
     return pen;
 }
 

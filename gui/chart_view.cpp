@@ -31,9 +31,16 @@ namespace {
 constexpr int kPixelsPerTimeLabel = 90;
 constexpr int kPixelsPerClockLabel = 120;  // "12-25 10:00:05"
 constexpr int kMostLegendEntries = 16;
-// A line picked out in the list is drawn wider than the rest.
+// Lines are two pixels wide, smoothed; where they are dense (a day of many lines), a pixel wide
+// and not smoothed, which the painter draws ten times as fast, dashes and all. A line picked out
+// in the list is drawn wider than the rest.
 constexpr qreal kLineWidth = 2;
-constexpr qreal kHighlightWidth = 4.5;
+constexpr qreal kDenseLineWidth = 1;
+constexpr qreal kHighlightWidth = 3.5;
+
+QPen plotPen(std::size_t line, qreal width) {
+    return linePen(line, width);
+}
 constexpr qsizetype kMostSmoothPoints = 20'000;
 // The memory panel's share of the height when the thread panel is shown below it.
 constexpr double kMemoryShare = 0.6;
@@ -59,30 +66,56 @@ class PanelView : public QChartView {
     std::function<void()> resized_;
 };
 
+// A round range for values from `lowest` to `highest`: ticks at a step of 1, 2 or 5 times a
+// power of ten (whole numbers for a count), at most `most` of them.
+struct AxisRange {
+    double min = 0;
+    double max = 1;
+    int ticks = 5;
+    double step = 0.25;
+};
+AxisRange niceRange(double lowest, double highest, bool count, int most = 5) {
+    AxisRange range;
+    const double span = std::max(highest - lowest, count ? 1.0 : 1e-9);
+    const double rough = span / std::max(most - 1, 1);
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power * 10;
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (power * m >= rough) {
+            step = power * m;
+            break;
+        }
+    }
+    if (count) step = std::max(1.0, std::round(step));
+    range.step = step;
+    range.min = std::floor(lowest / step + 1e-9) * step;
+    range.max = std::max(std::ceil(highest / step - 1e-9) * step, range.min + step);
+    range.ticks = int(std::lround((range.max - range.min) / step)) + 1;
+    return range;
+}
+
 // An axis range from 0 (or, when `lowest` is given, from a little below it) to a little above
 // `highest`, in round numbers, with as many decimals as its step needs; a count axis (threads)
-// steps by whole numbers.
+// steps by whole numbers. The axis is set once: every change of its range lays out every line on
+// it again.
 void fitRange(QValueAxis* axis, std::optional<double> lowest, double highest, bool count) {
     constexpr int kSmallestCountRange = 4;  // 0 to 4 in steps of 1
-    axis->setTickCount(5);
+    AxisRange range;
     if (lowest && *lowest < highest) {
         // Slow growth far from zero reads as growth, not as a flat line at the top.
         const double pad = (highest - *lowest) * 0.05;
-        axis->setRange(std::max(*lowest - pad, 0.0), highest + pad);
-        axis->applyNiceNumbers();
-        axis->setMin(std::max(axis->min(), 0.0));
+        range = niceRange(std::max(*lowest - pad, 0.0), highest + pad, count);
     } else if (count && highest * 1.05 <= kSmallestCountRange) {
-        axis->setRange(0, kSmallestCountRange);
-        axis->setTickCount(kSmallestCountRange + 1);
+        range = {0, kSmallestCountRange, kSmallestCountRange + 1, 1};
     } else {
-        axis->setRange(0, highest > 0 ? highest * 1.05 : 1);
-        axis->applyNiceNumbers();
-        axis->setMin(0);
+        range = niceRange(0, highest > 0 ? highest * 1.05 : 1, count);
     }
-    const double step = (axis->max() - axis->min()) / std::max(axis->tickCount() - 1, 1);
-    axis->setLabelFormat(step >= 1 || count ? QStringLiteral("%.0f")
-                         : step >= 0.1      ? QStringLiteral("%.1f")
-                                            : QStringLiteral("%.2f"));
+    if (axis->min() != range.min || axis->max() != range.max) axis->setRange(range.min, range.max);
+    if (axis->tickCount() != range.ticks) axis->setTickCount(range.ticks);
+    const QString format = range.step >= 1 || count ? QStringLiteral("%.0f")
+                           : range.step >= 0.1      ? QStringLiteral("%.1f")
+                                                    : QStringLiteral("%.2f");
+    if (axis->labelFormat() != format) axis->setLabelFormat(format);
 }
 
 // A logarithmic range around the positive values from `lowest` to `highest`, at powers of ten.
@@ -90,8 +123,9 @@ void fitLogRange(QLogValueAxis* axis, std::optional<double> lowest, double highe
     constexpr double kLeast = 1.0 / 1024;  // 1 KiB
     const double top = std::max(highest, kLeast * 10);
     const double bottom = std::clamp(lowest.value_or(top / 10), kLeast, top);
-    axis->setRange(std::pow(10.0, std::floor(std::log10(bottom))),
-                   std::pow(10.0, std::ceil(std::log10(top * 1.0001))));
+    const double min = std::pow(10.0, std::floor(std::log10(bottom)));
+    const double max = std::pow(10.0, std::ceil(std::log10(top * 1.0001)));
+    if (axis->min() != min || axis->max() != max) axis->setRange(min, max);
 }
 
 LineFilter everyLine() {
@@ -155,8 +189,10 @@ ChartView::ChartView(QWidget* window, const ChartSource& source)
     readOutLabel_->setObjectName(QStringLiteral("readOut"));
     readOutLabel_->setTextFormat(Qt::RichText);
     readOutLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Opaque, so that moving it repaints only what it uncovers.
+    readOutLabel_->setAutoFillBackground(true);
     readOutLabel_->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(255,255,255,225); border: 1px solid #999; padding: 4px; }"));
+        "QLabel { background: white; border: 1px solid #999; padding: 4px; }"));
     readOutLabel_->hide();
 
     for (PanelParts& panel : panels_) {
@@ -223,7 +259,7 @@ void ChartView::addSeries(const ChartLine& line, const Trend* trend) {
     series->setName(qs(legendName(line, trend)));
     panels_[isBytes(line.metric) ? MemoryPanel : ThreadPanel].chart->addSeries(series);
     // The list beside the plot shows each line in the same look.
-    series->setPen(linePen(std::size_t(series_.size()), kLineWidth));
+    series->setPen(plotPen(std::size_t(series_.size()), dense_ ? kDenseLineWidth : kLineWidth));
     attachValueAxis(series, line.metric);
     connect(series, &QLineSeries::hovered, this, [this, series](QPointF point, bool on) {
         if (on) {
@@ -376,6 +412,10 @@ void ChartView::redraw() {
         const auto values = line.values.begin();
         for (auto at = from; at != to; ++at) take(values[at - line.seconds.begin()]);
     }
+    // A new range lays out every line on its axes again: emptied first, each is laid out once,
+    // with its new points. A window not shown keeps its points until it is.
+    if (window_->isVisible())
+        for (QLineSeries* series : std::as_const(series_)) series->clear();
     fitRange(panels_[MemoryPanel].valueAxis, fromZero_ ? std::nullopt : lowest[MemoryPanel],
              highest[MemoryPanel], false);
     fitLogRange(panels_[MemoryPanel].logAxis, lowestPositive, highest[MemoryPanel]);
@@ -487,9 +527,15 @@ void ChartView::redrawPoints() {
         series_[i]->replace(points);
         drawn += series_[i]->isVisible() ? points.size() : 0;
     }
-    // Smoothing costs most of a dense chart's paint and shows little where every pixel column
-    // holds a stroke already.
-    view_->setRenderHint(QPainter::Antialiasing, drawn <= kMostSmoothPoints);
+    // Smoothing and wide strokes cost most of a dense chart's paint and show little where every
+    // pixel column holds a stroke already.
+    const bool dense = drawn > kMostSmoothPoints;
+    view_->setRenderHint(QPainter::Antialiasing, !dense);
+    if (dense != dense_) {
+        dense_ = dense;
+        for (qsizetype i = 0; i < series_.size(); ++i)
+            series_[i]->setPen(plotPen(std::size_t(i), lineWidth(std::size_t(i))));
+    }
     if (readOut_) hideReadOut();
 }
 
@@ -779,6 +825,11 @@ QString ChartView::pointText(const QLineSeries* series, QPointF point) const {
              valueText(line.metric, value));
 }
 
+qreal ChartView::lineWidth(std::size_t line) const {
+    if (highlighted_ == line) return kHighlightWidth;
+    return dense_ ? kDenseLineWidth : kLineWidth;
+}
+
 void ChartView::setLegendShown(bool shown) {
     legendShown_ = shown;
     applyVisibility();
@@ -787,11 +838,15 @@ void ChartView::setLegendShown(bool shown) {
 void ChartView::highlight(std::optional<std::size_t> line) {
     if (line && *line >= std::size_t(series_.size())) line.reset();
     if (highlighted_ == line) return;
-    if (highlighted_) series_[qsizetype(*highlighted_)]->setPen(linePen(*highlighted_, kLineWidth));
+    if (highlighted_) {
+        const std::size_t was = *highlighted_;
+        highlighted_.reset();
+        series_[qsizetype(was)]->setPen(plotPen(was, lineWidth(was)));
+    }
     highlighted_ = line;
     if (!line) return;
     QLineSeries* series = series_[qsizetype(*line)];
-    series->setPen(linePen(*line, kHighlightWidth));
+    series->setPen(plotPen(*line, lineWidth(*line)));
     // A chart draws its series in the order added: added again, it is drawn over the others.
     QChart* chart = series->chart();
     const QList<QAbstractAxis*> axes = series->attachedAxes();

@@ -148,6 +148,8 @@ class ChartView : public QObject {
     QRectF plotInViewport(const PanelParts& panel) const;
     void addSeries(const ChartLine& line, const Trend* trend);
     void attachValueAxis(QLineSeries* series, Metric metric);
+    // The width line `line` is drawn at: picked out, among dense lines, or else.
+    qreal lineWidth(std::size_t line) const;
     std::vector<std::size_t> shownLines() const;
 
     QWidget* window_;
@@ -176,6 +178,7 @@ class ChartView : public QObject {
     int labelledWidth_ = -1;  // the view's width the time labels were chosen for
     bool redrawPending_ = false;
     bool alignPending_ = false;
+    bool dense_ = false;  // so many points drawn that lines are thin and not smoothed
 };
 
 }  // namespace monitor

@@ -180,10 +180,10 @@ void Form1::createControls() {
     splitter->setStretchFactor(1, 2);
     splitter->setChildrenCollapsible(false);
     // The plot keeps most of the window; the list scrolls sideways to the columns past its width.
-    splitter->setSizes({600, 400});
+    splitter->setSizes({620, 480});
     layout->addWidget(splitter, 1);
     // The size it had when it was last closed.
-    resize(ui::rememberedSize(kSizeKey, QSize(900, 560)));
+    resize(ui::rememberedSize(kSizeKey, QSize(1100, 640)));
 
     Timer1.setEnabled(false);
     Timer1.setInterval(ChartSource::kSampleSeconds * 1000);

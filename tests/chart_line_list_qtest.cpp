@@ -137,7 +137,8 @@ class ChartLineListTest : public QObject {
         for (qsizetype i = 0; i < chart.lineSeries().size(); ++i) {
             const QPen pen = chart.lineSeries()[i]->pen();
             QCOMPARE(pen, monitor::linePen(std::size_t(i), pen.widthF()));
-            QVERIFY(pen.widthF() > 1);
+            // A pixel wide whatever the scale, which the painter draws fast, dashes and all.
+            QVERIFY(pen.isCosmetic() && pen.widthF() >= 1);
         }
         QVERIFY(chart.lineSeries()[0]->pen().color() != chart.lineSeries()[1]->pen().color());
         // The picture has no list beside it: its legend names the lines, and goes again.

@@ -133,6 +133,20 @@ TEST(SummaryJson, OneObjectPerInstanceAndMetric) {
     EXPECT_EQ(record::summaryJson({}, asIs, startText), "[]\n");
 }
 
+// 30 MiB taken in five minutes, 100 KiB a second, then held for five: grew, then levelled off.
+TEST(SummaryJson, GrowthThatStoppedIsLevelled) {
+    RecordSummary summary({"cache"}, {Metric::Memory});
+    for (int second = 1; second <= 600; ++second)
+        summary.add(
+            {second, {{instance(7, 70, 100 * kMiB + std::min(second, 300) * 100 * 1024, 1)}}});
+    const std::string json = record::summaryJson(summary.series(), asIs, [](std::uint64_t) {
+        return std::string();
+    });
+    EXPECT_NE(json.find(R"("verdict": {"label": "增长后平稳", "code": "levelled"})"),
+              std::string::npos)
+        << json;
+}
+
 struct JsonCase {
     const char* name;
     std::string text;

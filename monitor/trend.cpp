@@ -756,8 +756,10 @@ Trend trendOf(std::vector<Point> rows, Metric metric) {
     // when its lows do, and the lows are what is judged.
     const std::vector<Point> lows = lowsBetweenFalls(rows, info.leastGrowth);
     if (lows.size() >= 2) {
+        // Noise that falls by half its range gives a low every few rows: a day of them is
+        // reduced as the rows are.
         const std::optional<SlopeFit> lowFit =
-            lows.size() >= TrendRules::minLows ? fitSlope(lows) : std::nullopt;
+            lows.size() >= TrendRules::minLows ? fitSlope(reduce(lows)) : std::nullopt;
         const double between = static_cast<double>(lows.back().x - lows.front().x);
         if (longEnough && lowFit && lowFit->low > 0 && counts(lowFit->low, between) &&
             static_cast<double>(lows.back().y - lows.front().y) >= info.leastGrowth) {

@@ -191,6 +191,10 @@ ChartLineList::ChartLineList(QWidget* parent)
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
+    // The slope and the verdict right after the name, where the list's usual width shows them;
+    // the figures follow, to be scrolled to.
+    horizontalHeader()->moveSection(int(LineColumn::Slope), int(LineColumn::First));
+    horizontalHeader()->moveSection(int(LineColumn::Verdict), int(LineColumn::First) + 1);
     // The worst grower first, until a heading is clicked.
     horizontalHeader()->setSortIndicator(int(LineColumn::Slope), Qt::DescendingOrder);
     setSortingEnabled(true);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRubberBand>
@@ -179,6 +180,9 @@ ChartView::ChartView(QWidget* window, const ChartSource& source)
     view_->scene()->addItem(panels_[ThreadPanel].chart);
     view_->viewport()->installEventFilter(this);
     view_->viewport()->setMouseTracking(true);
+    // The keys zoom and pan too, once a click gave the plot the focus.
+    view_->setFocusPolicy(Qt::StrongFocus);
+    view_->installEventFilter(this);
     band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
     cursor_ = new QGraphicsLineItem;
     cursor_->setPen(QPen(QColor(60, 60, 60, 160), 1, Qt::DashLine));
@@ -739,7 +743,36 @@ QString ChartView::readOutText() const {
     return text;
 }
 
+bool ChartView::keyPressed(int key) {
+    const auto [first, last] = visibleSpan();
+    const double middle = (first + last) / 2;
+    constexpr double kPanShare = 0.2;  // of the span shown, a key press
+    switch (key) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            zoomBy(0.8, middle);
+            return true;
+        case Qt::Key_Minus:
+            zoomBy(1.25, middle);
+            return true;
+        case Qt::Key_Left:
+            panBy(-(last - first) * kPanShare);
+            return true;
+        case Qt::Key_Right:
+            panBy((last - first) * kPanShare);
+            return true;
+        case Qt::Key_Home:
+        case Qt::Key_0:
+            seeAll();
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool ChartView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress)
+        return keyPressed(static_cast<QKeyEvent*>(event)->key());
     if (watched != view_->viewport()) return QObject::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::Wheel: {

@@ -114,7 +114,8 @@ class ChartView : public QObject {
 
   protected:
     // The wheel zooms about the pointer, a drag zooms to what it spans, a drag with Shift or the
-    // middle button pans, a double-click shows all, a move shows the read-out.
+    // middle button pans, a double-click shows all, a move shows the read-out; on the view, + and
+    // - zoom about the middle, the arrows pan, Home shows all.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -128,6 +129,8 @@ class ChartView : public QObject {
         int extraLeft = 0;  // added to the left margin so that both plots line up
     };
     LineFilter currentFilter() const;
+    // A key that zooms or pans; false for any other.
+    bool keyPressed(int key);
     void applyVisibility();
     // Places the panels shown in the view, one above the other.
     void layoutPanels();

@@ -553,6 +553,24 @@ class ChartWindowTest : public QObject {
         QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, pointAt(0.5));
         QCOMPARE(time->min(), 1.0);
         QCOMPARE(time->max(), 3600.0);
+        // The keys: + narrows about the middle, the arrows move, - widens, Home shows all.
+        chart.chartView->setFocus();
+        for (int press = 0; press < 3; ++press) QTest::keyClick(chart.chartView, Qt::Key_Plus);
+        const double span = 3599 * 0.8 * 0.8 * 0.8;
+        QVERIFY2(qAbs((time->max() - time->min()) - span) < 2,
+                 qPrintable(QString("%1 .. %2").arg(time->min()).arg(time->max())));
+        QVERIFY(qAbs((time->max() + time->min()) / 2 - 1800.5) < 2);
+        const double from = time->min();
+        QTest::keyClick(chart.chartView, Qt::Key_Right);  // a fifth of the span later
+        QVERIFY(qAbs(time->min() - (from + span / 5)) < 2);
+        QTest::keyClick(chart.chartView, Qt::Key_Left);
+        QTest::keyClick(chart.chartView, Qt::Key_Left);
+        QVERIFY(qAbs(time->min() - (from - span / 5)) < 2);
+        QTest::keyClick(chart.chartView, Qt::Key_Minus);
+        QVERIFY(qAbs((time->max() - time->min()) - span * 1.25) < 2);
+        QTest::keyClick(chart.chartView, Qt::Key_Home);
+        QCOMPARE(time->min(), 1.0);
+        QCOMPARE(time->max(), 3600.0);
     }
 
     // The pointer moved to `at` with no button down.

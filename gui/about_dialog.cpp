@@ -6,64 +6,32 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "gui/launcher.h"
 #include "about/sys_info.h"
 #include "app/app_info.h"
+#include "gui/launcher.h"
+#include "monitor/form_layout.h"
+#include "ui/form_controls.h"
 #include "ui/line.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
 
-namespace {
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                  int width, int height, bool blackText) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(name);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(true);
-    if (blackText) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Qt::black);
-        label->setPalette(palette);
-    }
-    ui::placeTwips(label, left, top, width, height);
-    return label;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left,
-                        int top, int width, int height) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(true);
-    ui::placeTwips(button, left, top, width, height);
-    return button;
-}
-
-}  // namespace
-
 frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
-    setObjectName("frmAbout");
-    setWindowTitle(QStringLiteral("关于"));
     setWindowModality(Qt::ApplicationModal);
-    ui::makeFixedWindow(this, 4695, 2700);
-
-    lblTitle =
-        makeLabel(this, "lblTitle", QStringLiteral("Tessvane资源"), 480, 240, 3885, 480, true);
-    lblVersion =
-        makeLabel(this, "lblVersion", QStringLiteral("Version：2004"), 480, 780, 3885, 225, false);
-    lblDescription =
-        makeLabel(this, "lblDescription", descriptionText(), 480, 1200, 3885, 525, true);
-
-    Line1[1] = new ui::Line(this, 120, 4440, 1965, QColor(0x80, 0x80, 0x80), 1);
-    Line1[1]->setObjectName("Line1_1");
-    Line1[0] = new ui::Line(this, 105, 4440, 1980, QColor(0xFF, 0xFF, 0xFF), 2);
-    Line1[0]->setObjectName("Line1_0");
-
-    cmdOK = makeButton(this, "cmdOK", QStringLiteral("关闭"), 720, 2160, 1260, 345);
-    cmdOK->setDefault(true);
-    cmdSysInfo = makeButton(this, "cmdSysInfo", QStringLiteral("&系统..."), 3000, 2160, 1245, 345);
-    setTabOrder(cmdOK, cmdSysInfo);
-    cmdOK->setFocus();
+    const monitor::layout::Form& form = monitor::layout::kFrmAbout;
+    ui::buildForm(this, form);
+    lblTitle = ui::formControl<QLabel>(this, "lblTitle");
+    lblVersion = ui::formControl<QLabel>(this, "lblVersion");
+    lblDescription = ui::formControl<QLabel>(this, "lblDescription");
+    Line1[1] = ui::formControl<ui::Line>(this, "Line1_1");
+    Line1[0] = ui::formControl<ui::Line>(this, "Line1_0");
+    cmdOK = ui::formControl<QPushButton>(this, "cmdOK");
+    cmdSysInfo = ui::formControl<QPushButton>(this, "cmdSysInfo");
+    for (QLabel* label : {lblTitle, lblVersion, lblDescription}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+    }
+    // Enter presses the button that has the focus; Esc closes the dialog, as QDialog does.
+    for (QPushButton* button : {cmdOK, cmdSysInfo}) button->setAutoDefault(true);
 
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
     connect(cmdSysInfo, &QPushButton::clicked, this, &frmAbout::cmdSysInfo_Click);
@@ -76,14 +44,15 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
 
     // Placing the client area by hand also keeps QDialog from centring it over its parent.
     QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
-    setGeometry(QRect(origin + ui::twipsPoint(2340, 1935, this), size()));
+    setGeometry(QRect(origin + ui::twipsPoint(form.left, form.top, this), size()));
 }
 
 frmAbout::~frmAbout() = default;
 
 QString frmAbout::descriptionText() {
-    return QStringLiteral("功能：本工具主要监视进程的资源使用情况。") + QString(11, u' ') +
-           QStringLiteral("联系：") + QString::fromStdString(app::contactAddress());
+    const std::string_view text =
+        monitor::layout::findControl(monitor::layout::kFrmAbout, "lblDescription")->caption;
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 void frmAbout::setRegistry(std::unique_ptr<about::Registry> registry) {

@@ -19,12 +19,13 @@
 #include "gui/about_dialog.h"
 #include "gui/chart_window.h"
 #include "gui/recovery_prompt.h"
+#include "monitor/form_layout.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "ui/compact_combo_box.h"
+#include "ui/form_controls.h"
 #include "ui/line.h"
 #include "ui/message_box.h"
-#include "ui/twips.h"
 #include "ui/window_place.h"
 
 namespace monitor {
@@ -87,21 +88,6 @@ Choice choiceOf(SaveOrNot answer, Choice save, Choice discard, Choice cancel) {
     return cancel;
 }
 
-template <typename W>
-W* control(QWidget* parent, const char* name, int left, int top, int width, int height) {
-    W* w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    ui::placeTwips(w, left, top, width, height);
-    return w;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                    int width, int height) {
-    QPushButton* b = control<QPushButton>(parent, name, left, top, width, height);
-    b->setText(caption);
-    return b;
-}
-
 }  // namespace
 
 Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder,
@@ -110,9 +96,6 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
       codeset(app::systemCodeset()),
       query_(std::move(query)),
       session_(std::move(journalFolder), query_.get()) {
-    setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(ui::applicationTitle() + QStringLiteral("情况"));
-    ui::makeFixedWindow(this, 7260, 5220);
     createControls();
 
     showMessage = [this](const QString& text, const QString& caption) {
@@ -154,48 +137,32 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
 Form2::~Form2() = default;
 
 void Form2::createControls() {
-    Frame1 = control<QGroupBox>(this, "Frame1", 120, 120, 4215, 2775);
-    Frame1->setTitle(QStringLiteral("选择进程"));
-    lstProcess = control<QListWidget>(Frame1, "lstProcess", 120, 240, 1575, 2400);
-    btnAdd = button(Frame1, "btnAdd", QStringLiteral("-->"), 1920, 600, 615, 375);
-    btnRemove = button(Frame1, "btnRemove", QStringLiteral("<--"), 1920, 1680, 615, 375);
-    btnChart = button(Frame1, "btnChart", QStringLiteral("图表"), 1920, 2160, 615, 375);
-    lstProcessResult = control<QListWidget>(Frame1, "lstProcessResult", 2760, 240, 1335, 2400);
+    ui::buildForm(this, layout::kForm2);
+    Frame1 = ui::formControl<QGroupBox>(this, "Frame1");
+    lstProcess = ui::formControl<QListWidget>(this, "lstProcess");
+    btnAdd = ui::formControl<QPushButton>(this, "btnAdd");
+    btnRemove = ui::formControl<QPushButton>(this, "btnRemove");
+    btnChart = ui::formControl<QPushButton>(this, "btnChart");
+    lstProcessResult = ui::formControl<QListWidget>(this, "lstProcessResult");
+    Frame2 = ui::formControl<QGroupBox>(this, "Frame2");
+    Label2 = ui::formControl<QLabel>(this, "Label2");
+    txtInt = ui::formControl<QLineEdit>(this, "txtInt");
+    cmbInt = ui::formControl<QComboBox>(this, "cmbInt");
+    Label3 = ui::formControl<QLabel>(this, "Label3");
+    lstName = ui::formControl<QListWidget>(this, "lstName");
+    txtFileName = ui::formControl<QLineEdit>(this, "txtFileName");
+    btnSave = ui::formControl<QPushButton>(this, "btnSave");
+    Line1[1] = ui::formControl<ui::Line>(this, "Line1_1");
+    Line1[0] = ui::formControl<ui::Line>(this, "Line1_0");
+    btnStart = ui::formControl<QPushButton>(this, "btnStart");
+    btnStop = ui::formControl<QPushButton>(this, "btnStop");
+    btnAbout = ui::formControl<QPushButton>(this, "btnAbout");
 
-    Frame2 = control<QGroupBox>(this, "Frame2", 4560, 120, 2535, 2775);
-    Label2 = control<QLabel>(Frame2, "Label2", 120, 240, 975, 255);
-    Label2->setText(QStringLiteral("时间间隔："));
-    txtInt = control<QLineEdit>(Frame2, "txtInt", 1080, 240, 375, 285);
-    txtInt->setText(QStringLiteral("5"));
-    cmbInt = control<QComboBox>(Frame2, "cmbInt", 1560, 240, 855, 315);
-    cmbInt->setEditable(true);
     ui::makeCompactComboBox(cmbInt);
     cmbInt->setInsertPolicy(QComboBox::NoInsert);  // typing changes the text, not the items
-    cmbInt->setEditText(QStringLiteral("Combo1"));
-    Label3 = control<QLabel>(Frame2, "Label3", 120, 840, 975, 255);
-    Label3->setText(QStringLiteral("监视指标："));
-    lstName = control<QListWidget>(Frame2, "lstName", 120, 1200, 2295, 1410);
-
-    txtFileName = control<QLineEdit>(this, "txtFileName", 240, 3360, 5535, 375);
-    btnSave = button(this, "btnSave", QStringLiteral("保存文件"), 6000, 3360, 975, 375);
-    Line1[1] = new ui::Line(this, 120, 6945, 4080, QColor(0x80, 0x80, 0x80), 1);
-    Line1[1]->setObjectName(QStringLiteral("Line1_1"));
-    Line1[0] = new ui::Line(this, 120, 6960, 4095, Qt::white, 2);
-    Line1[0]->setObjectName(QStringLiteral("Line1_0"));
-    btnStart = button(this, "btnStart", QStringLiteral("开始记录"), 720, 4440, 1215, 495);
-    btnStart->setEnabled(false);
-    btnStop = button(this, "btnStop", QStringLiteral("保存并停止"), 2880, 4440, 1215, 495);
-    btnAbout = button(this, "btnAbout", QStringLiteral("关于"), 5160, 4440, 1215, 495);
 
     Timer1.setEnabled(false);
     Timer1.setInterval(kDefaultPeriodMs);
-
-    // Frames and labels take no focus, so the interval box is first in tab order.
-    QWidget* order[] = {txtInt,           btnStart,   btnStop,  btnRemove,   btnAdd,
-                        lstProcessResult, lstProcess, btnAbout, txtFileName, btnSave,
-                        lstName,          cmbInt,     btnChart};
-    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-    txtInt->setFocus();
 }
 
 void Form2::load() {

@@ -18,7 +18,6 @@
 #include "app/whole_number.h"
 #include "gui/about_dialog.h"
 #include "gui/chart_window.h"
-#include "gui/recovery_prompt.h"
 #include "monitor/form_layout.h"
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
@@ -31,7 +30,6 @@
 namespace monitor {
 namespace {
 
-const QString kCaption = QStringLiteral("Tessvane资源");
 constexpr int kNameBytesRole = Qt::UserRole;
 
 QString qs(std::string_view text) {
@@ -59,13 +57,14 @@ void moveSelected(QListWidget* from, QListWidget* to) {
 
 enum class SaveOrNot { Save, Discard, Cancel };
 
-// A question with "保存", the default button so that Enter saves, "不保存" and "取消".
-SaveOrNot askSaveOrNot(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Question, ui::applicationTitle(), text, QMessageBox::NoButton,
-                    parent);
-    QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
-    QPushButton* discard = box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+// The flow's question with its three buttons, the first the default so that Enter saves.
+SaveOrNot askSaveOrNot(QWidget* parent, const Question& question) {
+    QMessageBox box(QMessageBox::Question,
+                    question.caption.empty() ? ui::applicationTitle() : qs(question.caption),
+                    qs(question.text), QMessageBox::NoButton, parent);
+    QPushButton* save = box.addButton(qs(Question::kButtons[0]), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(qs(Question::kButtons[1]), QMessageBox::DestructiveRole);
+    box.addButton(qs(Question::kButtons[2]), QMessageBox::RejectRole);
     box.setDefaultButton(save);
     ui::fitCaption(box);
     box.exec();
@@ -95,7 +94,22 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
     : QWidget(parent),
       codeset(app::systemCodeset()),
       query_(std::move(query)),
-      session_(std::move(journalFolder), query_.get()) {
+      flow_(
+          {
+              .showControls = [this](const ControlStates& states) { showControls(states); },
+              .setTimer =
+                  [this](bool enabled, int periodMs) {
+                      Timer1.setEnabled(enabled);
+                      Timer1.setInterval(periodMs);
+                  },
+              .showMessage = [this](const Message& m) { showMessage(qs(m.text), qs(m.caption)); },
+              .askUnsaved = [this](const Question&) { return askUnsaved(); },
+              .askRecovery = [this](const RecoveryOffer& offer,
+                                    const Question&) { return askRecovery(offer); },
+              .encodePath =
+                  [](const std::string& path) { return QFile::encodeName(qs(path)).toStdString(); },
+          },
+          std::move(journalFolder), query_.get(), app::executableFolder()) {
     createControls();
 
     showMessage = [this](const QString& text, const QString& caption) {
@@ -103,11 +117,11 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
     };
     showSaveDialog = [this] { return cdl.showSave(this); };
     askUnsaved = [this] {
-        return choiceOf(askSaveOrNot(this, QStringLiteral("记录尚未保存。是否先保存记录？")),
-                        UnsavedChoice::Save, UnsavedChoice::Discard, UnsavedChoice::Cancel);
+        return choiceOf(askSaveOrNot(this, MonitorFlow::unsavedQuestion()), UnsavedChoice::Save,
+                        UnsavedChoice::Discard, UnsavedChoice::Cancel);
     };
     askRecovery = [this](const RecoveryOffer& offer) {
-        return choiceOf(askSaveOrNot(nullptr, qs(recoveryQuestion(offer, decoder()))),
+        return choiceOf(askSaveOrNot(nullptr, MonitorFlow::recoveryQuestionOf(offer, codeset)),
                         RecoveryChoice::Save, RecoveryChoice::Discard, RecoveryChoice::Keep);
     };
     showAbout = [this] {
@@ -174,21 +188,19 @@ void Form2::load() {
             item->setData(kNameBytesRole, QByteArray::fromStdString(name));
         }
     } else {
-        showMessage(QStringLiteral("无法读取正在运行的进程：%1").arg(qs(connected.error)),
-                    QString());
+        const Message failure = MonitorFlow::processListFailure(connected.error);
+        showMessage(qs(failure.text), qs(failure.caption));
     }
 
-    btnStop->setEnabled(false);
+    flow_.load();
 
-    // Every metric of the table, in its order; memory in use is checked.
-    for (const MetricInfo& metric : kMetrics) {
+    for (const MetricItem& metric : MonitorFlow::metricItems()) {
         auto* item = new QListWidgetItem(qs(metric.label), lstName);
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        item->setCheckState(metric.metric == Metric::Memory ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(metric.checked ? Qt::Checked : Qt::Unchecked);
     }
 
-    cmbInt->addItem(qs(kUnitSeconds));
-    cmbInt->addItem(qs(kUnitMinutes));
+    for (std::string_view unit : MonitorFlow::unitItems()) cmbInt->addItem(qs(unit));
     if (cmbInt->count() > 0) cmbInt->setCurrentIndex(0);
     cmbInt->lineEdit()->setCursorPosition(0);  // the box is narrow: show the start of the unit
 }
@@ -242,157 +254,71 @@ void Form2::dropPendingPress() {
 }
 
 void Form2::txtInt_LostFocus() {
-    intervalRejected_ = false;
-    if (cmbInt->currentText() != qs(kUnitSeconds)) return;
-    const QString text = txtInt->text();
-    app::WholeNumber n = app::toWholeNumber(text.toStdString());
-    if (n.ok() && n.value <= kMaxSeconds) return;
-    intervalRejected_ = true;
-    // A number beyond 32 bits is too large as well; a text that is no number is told so.
-    QString message = QStringLiteral("请输入小于65的时间间隔");
-    if (text.trimmed().isEmpty())
-        message = QStringLiteral("没有输入时间间隔，请输入小于65的时间间隔");
-    else if (n.error == app::NumberError::NotANumber)
-        message = QStringLiteral("“%1”不是数字，请输入小于65的时间间隔").arg(text);
-    showMessage(message, QString());
-    txtInt->setText(QStringLiteral("60"));
+    std::optional<IntervalRejection> rejection = MonitorFlow::checkInterval(
+        cmbInt->currentText().toStdString(), txtInt->text().toStdString());
+    intervalRejected_ = rejection.has_value();
+    if (!rejection) return;
+    showMessage(qs(rejection->message.text), qs(rejection->message.caption));
+    txtInt->setText(qs(rejection->replacement));
 }
 
 void Form2::btnSave_Click() {
-    cdl.setFilter(QStringLiteral("*.csv (*.csv)"));
+    cdl.setFilter(qs(kSaveFilterDescription) + QStringLiteral(" (") + qs(kSaveFilterPattern) +
+                  QStringLiteral(")"));
     showSaveDialog();
     txtFileName->setText(cdl.fileName());
-    if (!txtFileName->text().isEmpty()) btnStart->setEnabled(true);
+    flow_.fileChosen(fileNameText());
+}
+
+StartInputs Form2::startInputs() const {
+    StartInputs inputs;
+    for (int i = 0; i < lstProcessResult->count(); ++i) {
+        const QListWidgetItem* item = lstProcessResult->item(i);
+        inputs.chosen.push_back(
+            {item->data(kNameBytesRole).toByteArray().toStdString(), item->text().toStdString()});
+    }
+    for (int i = 0; i < lstName->count(); ++i)
+        inputs.metrics.push_back({lstName->item(i)->text().toStdString(),
+                                  lstName->item(i)->checkState() == Qt::Checked});
+    inputs.intervalText = txtInt->text().toStdString();
+    inputs.unitText = cmbInt->currentText().toStdString();
+    inputs.fileNameText = fileNameText();
+    inputs.codeset = codeset;
+    return inputs;
+}
+
+std::string Form2::fileNameText() const {
+    return txtFileName->text().toStdString();
+}
+
+void Form2::showControls(const ControlStates& states) {
+    btnStart->setEnabled(states.startEnabled);
+    btnStop->setEnabled(states.stopEnabled);
 }
 
 void Form2::btnStart_Click() {
-    StartRequest request;
-    for (int i = 0; i < lstProcessResult->count(); ++i) {
-        const QListWidgetItem* item = lstProcessResult->item(i);
-        request.chosenNames.push_back(item->data(kNameBytesRole).toByteArray().toStdString());
-        request.chosenLabels.push_back(item->text().toStdString());
-    }
-    for (int i = 0; i < lstName->count(); ++i) {
-        if (lstName->item(i)->checkState() != Qt::Checked) continue;
-        // The list holds the metrics' own labels only.
-        if (std::optional<Metric> metric = metricFromLabel(lstName->item(i)->text().toStdString()))
-            request.checkedMetrics.push_back(*metric);
-    }
-    if (app::WholeNumber n = app::toWholeNumber(txtInt->text().toStdString()); n.ok())
-        request.interval = n.value;
-    request.unit = unitOfBox();
-
-    if (StartRefusal refusal = Recording::check(request); refusal != StartRefusal::None) {
-        showMessage(qs(startRefusalMessage(refusal)), kCaption);
-        return;
-    }
-    // A stopped record whose save failed is not replaced without asking; a running one is, as
-    // starting over while recording means.
-    if (!recording().isRunning() && !settleUnsavedRecord()) return;
-
-    // The session journals a name typed without its folder with the folder it is started in.
-    const std::string path =
-        recordFilePath(txtFileName->text().toStdString(), app::executableFolder());
-    StartOutcome outcome =
-        session_.start(request, codeset, QFile::encodeName(qs(path)).toStdString());
-    Timer1.setEnabled(true);
-    Timer1.setInterval(outcome.timerPeriodMs);
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(true);
-    emit recordingStarted();
-    showJournalProblem();
+    if (flow_.start(startInputs())) emit recordingStarted();
 }
 
 void Form2::Timer1_Timer() {
-    if (!recording().isRunning()) return;
     // The unit box is read afresh at every tick.
-    if (session_.tick(unitOfBox(), *query_)) emit rowRecorded();
-    showJournalProblem();
+    if (flow_.tick(cmbInt->currentText().toStdString())) emit rowRecorded();
 }
 
 void Form2::btnStop_Click() {
-    stopRecording();
-    if (!saveRecord()) return;
-    btnStart->setEnabled(true);
-    btnStop->setEnabled(false);
-}
-
-RecordSave Form2::writeRecord(QString& path) {
-    path = qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
-    return session_.save(QFile::encodeName(path).toStdString());
-}
-
-bool Form2::saveRecord() {
-    QString path;
-    RecordSave saved = writeRecord(path);
-    if (!saved.ok) {
-        QString text = QStringLiteral(
-                           "无法保存记录文件“%1”：%2\n记录仍保留在内存中，请选择其他文件后"
-                           "再点击“保存并停止”。")
-                           .arg(path, qs(saved.error));
-        // A crash from here on brings back only what the journal holds.
-        if (session_.journalBroken())
-            text += QStringLiteral("\n恢复文件只保留了前 %1 行（共 %2 行）。")
-                        .arg(session_.journaledRows())
-                        .arg(recording().record().rowCount());
-        showMessage(text, QString());
-        return false;
-    }
-    // The record is saved; a table that could not be written beside it is told.
-    if (std::string problem = tableSaveProblem(saved.table, decoder()); !problem.empty())
-        showMessage(qs(problem), QString());
-    return true;
-}
-
-void Form2::showJournalProblem() {
-    if (std::optional<std::string> problem = session_.takeJournalProblem())
-        showMessage(qs(*problem), QString());
-}
-
-IntervalUnit intervalUnitOfText(std::string_view text) {
-    if (text == kUnitSeconds) return IntervalUnit::Seconds;
-    if (text == kUnitMinutes) return IntervalUnit::Minutes;
-    return IntervalUnit::Neither;
-}
-
-void Form2::stopRecording() {
-    Timer1.setEnabled(false);
-    session_.stop();
-}
-
-IntervalUnit Form2::unitOfBox() const {
-    return intervalUnitOfText(cmbInt->currentText().toStdString());
-}
-
-DecodeText Form2::decoder() const {
-    return [codeset = codeset](std::string_view bytes) { return decodeText(bytes, codeset); };
+    flow_.stopAndSave(fileNameText());
 }
 
 void Form2::recoverJournals() {
-    if (session_.journalFolder().empty()) return;
-    offerRecoveries(session_.journalFolder(),
-                    {askRecovery, [this](const QString& text) { showMessage(text, QString()); },
-                     decoder(), [this] { return endRequested_; }});
+    flow_.recoverJournals(codeset);
 }
 
 int Form2::endOnRequest() {
-    endRequested_ = true;
-    stopRecording();
-    if (!recording().hasUnsavedRecord()) return 0;
-    QString path;
-    // A save without its table is not whole, and the status says so.
-    return writeRecord(path).whole() ? 0 : 1;
+    return flow_.endOnRequest(fileNameText());
 }
 
 void Form2::saveForLogout() {
-    if (!recording().hasUnsavedRecord()) return;
-    QString path;
-    if (writeRecord(path).ok) {
-        // Saved, it stops as "保存并停止" stops it, the query's held files given back.
-        stopRecording();
-        btnStart->setEnabled(true);
-        btnStop->setEnabled(false);
-    }
+    flow_.saveForLogout(fileNameText());
 }
 
 void Form2::btnAbout_Click() {
@@ -400,14 +326,16 @@ void Form2::btnAbout_Click() {
 }
 
 void Form2::btnChart_Click() {
-    int i = selectedIndex(lstProcessResult);
-    if (i < 0 && lstProcessResult->count() > 0) i = 0;
-    showChart(i < 0 ? QByteArray() : lstProcessResult->item(i)->data(kNameBytesRole).toByteArray());
+    std::optional<std::size_t> i = MonitorFlow::chartEntry(
+        selectedIndex(lstProcessResult), static_cast<std::size_t>(lstProcessResult->count()));
+    showChart(i ? lstProcessResult->item(int(*i))->data(kNameBytesRole).toByteArray()
+                : QByteArray());
 }
 
 void Form2::lstProcessResult_DblClick() {
-    const int i = selectedIndex(lstProcessResult);
-    if (i >= 0) showChart(lstProcessResult->item(i)->data(kNameBytesRole).toByteArray());
+    if (std::optional<std::size_t> i =
+            MonitorFlow::chartEntryOnDoubleClick(selectedIndex(lstProcessResult)))
+        showChart(lstProcessResult->item(int(*i))->data(kNameBytesRole).toByteArray());
 }
 
 void Form2::openChart(const QByteArray& name) {
@@ -417,7 +345,7 @@ void Form2::openChart(const QByteArray& name) {
         chart_->codeset = codeset;
         MonitorLink link;
         link.query = query_.get();
-        link.recording = &session_.recording();
+        link.recording = &flow_.recording();
         link.names = [this] {
             std::vector<OfferedName> names;
             for (const QListWidget* list : {lstProcessResult, lstProcess}) {
@@ -454,27 +382,11 @@ void Form2::openChart(const QByteArray& name) {
     if (first || !name.isEmpty()) chart_->chooseName(name);
 }
 
-bool Form2::settleUnsavedRecord() {
-    if (!recording().hasUnsavedRecord()) return true;
-    switch (askUnsaved()) {
-        case UnsavedChoice::Save:
-            btnStop_Click();
-            return !recording().hasUnsavedRecord();
-        case UnsavedChoice::Discard:
-            session_.discard();
-            return true;
-        case UnsavedChoice::Cancel:
-            break;
-    }
-    return false;
-}
-
 void Form2::closeEvent(QCloseEvent* event) {
-    if (!settleUnsavedRecord()) {
+    if (!flow_.close(fileNameText())) {
         event->ignore();
         return;
     }
-    Timer1.setEnabled(false);
     // The program ends with this window: the chart goes with it.
     if (chart_) chart_->close();
     event->accept();

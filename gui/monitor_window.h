@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "monitor/monitor_flow.h"
 #include "monitor/recording_session.h"
 #include "procinfo/process_query.h"
 #include "ui/save_dialog.h"
@@ -26,18 +27,9 @@ namespace monitor {
 
 class Form1;
 
-// The unit box's texts: its two items; any other text the user types is neither unit.
-inline constexpr std::string_view kUnitSeconds = "秒(<65)";
-inline constexpr std::string_view kUnitMinutes = "分";
-
-// The unit the unit box's text names.
-IntervalUnit intervalUnitOfText(std::string_view text);
-
-// The answer to closing the window while a record is unsaved.
-enum class UnsavedChoice { Save, Discard, Cancel };
-
 // The main window: the running processes, the chosen ones, the metrics, the interval and the
-// record file; it drives one recording at a time.
+// record file; it drives one recording at a time. Its decisions are MonitorFlow's: a handler
+// reads the controls, calls the flow and shows what it gives.
 class Form2 : public QWidget {
     Q_OBJECT
   public:
@@ -82,8 +74,8 @@ class Form2 : public QWidget {
     // The character set process names and the record file are in: the user's locale's.
     std::string codeset;
 
-    const Recording& recording() const { return session_.recording(); }
-    const RecordingSession& session() const { return session_; }
+    const Recording& recording() const { return flow_.recording(); }
+    const RecordingSession& session() const { return flow_.session(); }
     // The chart window, once it has been opened.
     Form1* chartWindow() const { return chart_.get(); }
 
@@ -122,26 +114,15 @@ class Form2 : public QWidget {
   private:
     void createControls();
     void openChart(const QByteArray& name);
-    bool saveRecord();
-    // Asks what to do with an unsaved record; true when it is saved or may be dropped.
-    bool settleUnsavedRecord();
     void dropPendingPress();
-
-    void showJournalProblem();
-    // The timer and the recording stop; the record stays for a save.
-    void stopRecording();
-    // The unit box, as the recording takes it.
-    IntervalUnit unitOfBox() const;
-    // Names and paths (bytes in `codeset`) as text for a message.
-    DecodeText decoder() const;
-    // Writes the record to the file the file-name box names; the result, without a message.
-    RecordSave writeRecord(QString& path);
+    void showControls(const ControlStates& states);
+    StartInputs startInputs() const;
+    std::string fileNameText() const;
 
     std::unique_ptr<procinfo::ProcessQuery> query_;
-    RecordingSession session_;
+    MonitorFlow flow_;
     bool intervalRejected_ = false;  // the last interval check showed its message
     bool dropPress_ = false;
-    bool endRequested_ = false;  // a request to end the program came: nothing more is asked
     std::unique_ptr<Form1> chart_;
 };
 

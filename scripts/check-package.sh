@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian, checks its file list and Depends, installs it
-# with apt-get and runs the installed programs once. It installs into the system, so it is meant
-# for a throw-away machine such as CI's; run as root.
+# Builds the packages. The Debian package: checked with lintian, its file list and Depends,
+# installed with apt-get and its programs run once. It installs into the system, so it is meant
+# for a throw-away machine such as CI's; run as root. The Windows installer: installed silently
+# in a fresh Wine prefix, its files, Start-menu entry and uninstall key checked, its programs run
+# from where it put them, then uninstalled silently, leaving nothing; and the zip unpacked and
+# its recorder run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -36,3 +39,165 @@ DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "./$deb" >/dev/nu
 /usr/bin/tessvane-record --help | grep -q -- '--interval' || fail "installed tessvane-record --help"
 /usr/bin/tessvane-record --list | grep -q . || fail "installed tessvane-record --list"
 echo "ok: $deb installed; Depends: $depends"
+
+bash scripts/setup.sh wine64
+version=$(dpkg-deb -f "$deb" Version)
+setup=dist/tessvane-$version-win64-setup.exe
+zip=dist/tessvane-$version-win64.zip
+[ -f "$setup" ] || fail "no Windows installer $setup of the Debian package's version"
+[ -f "$zip" ] || fail "no Windows zip $zip of the Debian package's version"
+# The title the Windows build was configured with names the program in the system's list.
+winbuild=${TESSVANE_PACKAGE_WINDOWS_BUILD:-build-package-win}
+[ -f "$winbuild/CMakeCache.txt" ] || fail "no Windows build in $winbuild"
+title=$(sed -n 's/^TESSVANE_APP_TITLE:STRING=//p' "$winbuild/CMakeCache.txt")
+[ -n "$title" ] || fail "no TESSVANE_APP_TITLE in $winbuild/CMakeCache.txt"
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-package-wine.XXXXXX")
+# No menu entries on this machine for what is installed into the prefix.
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-package-zip.XXXXXX")
+window_pid=
+xvfb_pid=
+cleanup() {
+    if [ -n "$window_pid" ]; then
+        kill -9 "$window_pid" 2>/dev/null || true
+        wait "$window_pid" 2>/dev/null || true
+    fi
+    "$server" -k >/dev/null 2>&1 || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$WINEPREFIX" "$unpacked"
+}
+trap cleanup EXIT
+# Wine programs by their absolute paths, each bounded in time so that a hang fails the check.
+run() { timeout 60 "$wine" "$@"; }
+
+# The zip says which programs the build made; the installer must put the same ones in place.
+top=tessvane-$version-win64
+cmake -E chdir "$unpacked" cmake -E tar xf "$PWD/$zip" || fail "$zip cannot be unpacked"
+programs=(tessvane-record.exe)
+[ -f "$unpacked/$top/tessvane.exe" ] && programs+=(tessvane.exe)
+zipped=$(cd "$unpacked" && find . -mindepth 1 | sort)
+wanted=$(printf './%s\n' "$top" "$top/README.md" "$top/LICENSE.txt" "${programs[@]/#/$top/}" | sort)
+[ "$zipped" = "$wanted" ] || fail "$zip holds $(tr '\n' ' ' <<<"$zipped"), not $(tr '\n' ' ' <<<"$wanted")"
+
+# The window program needs a display, from the prefix's first start on: the desktop process
+# that wineboot starts serves every later window, and one started without a display has none.
+if [ "${#programs[@]}" -eq 2 ]; then
+    bash scripts/setup.sh xvfb xdotool
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$unpacked/display" \
+        </dev/null >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 40); do
+        [ -s "$unpacked/display" ] && break
+        sleep 0.25
+    done
+    display=$(cat "$unpacked/display")
+    [ -n "$display" ] || fail "Xvfb did not start"
+    export DISPLAY=:$display
+fi
+"$server" -p </dev/null >/dev/null 2>&1
+run wineboot -i >/dev/null 2>&1 || fail "a Wine prefix could not be made in $WINEPREFIX"
+
+run "$PWD/$setup" /S || fail "the silent install ($setup /S) exited with status $?"
+folder="$WINEPREFIX/drive_c/Program Files/Tessvane"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tessvane"
+for f in "${programs[@]}" README.md LICENSE.txt uninstall.exe; do
+    [ -f "$folder/$f" ] || fail "the installer put no $f into C:\\Program Files\\Tessvane"
+done
+[ -e "$folder/tessvane.exe" ] && [ "${#programs[@]}" -eq 1 ] &&
+    fail "the installer put tessvane.exe in place, but the zip has none"
+for f in "${programs[@]}"; do
+    cmp -s "$folder/$f" "$unpacked/$top/$f" || fail "the installed $f is not the zip's"
+done
+# A shortcut keeps its target as ANSI text and its arguments as UTF-16.
+lnk=$menu/tessvane-record.lnk
+[ -f "$lnk" ] || fail "no Start-menu entry $lnk"
+grep -qxF 'C:\windows\system32\cmd.exe' <<<"$(strings "$lnk")" || fail "$lnk does not start cmd.exe"
+grep -qF '"C:\Program Files\Tessvane\tessvane-record.exe" --help' <<<"$(strings -el "$lnk")" ||
+    fail "$lnk does not run the installed tessvane-record.exe --help"
+if [ "${#programs[@]}" -eq 2 ]; then
+    lnk=$menu/$title.lnk
+    [ -f "$lnk" ] || fail "no Start-menu entry $lnk"
+    grep -qxF 'C:\Program Files\Tessvane\tessvane.exe' <<<"$(strings "$lnk")" ||
+        fail "$lnk does not start the installed tessvane.exe"
+fi
+
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessvane'
+values=$(run reg query "$key" 2>/dev/null | tr -d '\r') || fail "no uninstall key $key"
+expect_value() {
+    grep -qxF "    $1    $2    $3" <<<"$values" || fail "$key: $1 is not $2 \"$3\": $values"
+}
+expect_value DisplayVersion REG_SZ "$version"
+expect_value InstallLocation REG_SZ 'C:\Program Files\Tessvane'
+expect_value UninstallString REG_SZ '"C:\Program Files\Tessvane\uninstall.exe"'
+expect_value QuietUninstallString REG_SZ '"C:\Program Files\Tessvane\uninstall.exe" /S'
+# reg query writes in the OEM code page, which has no Chinese here; reg export writes UTF-16.
+run reg export "$key" 'C:\uninstall-key.reg' >/dev/null 2>&1 || fail "reg export $key failed"
+exported=$(iconv -f UTF-16 -t UTF-8 "$WINEPREFIX/drive_c/uninstall-key.reg" | tr -d '\r') ||
+    fail "the export of $key is not UTF-16"
+grep -qxF "\"DisplayName\"=\"$title\"" <<<"$exported" || fail "$key: DisplayName is not \"$title\""
+rm "$WINEPREFIX/drive_c/uninstall-key.reg"
+
+out=$(run "$folder/tessvane-record.exe" --version 2>&1) ||
+    fail "installed tessvane-record.exe --version exited with status $?: $out"
+grep -q "$version" <<<"$out" || fail "installed tessvane-record.exe --version: $out"
+out=$(run "$folder/tessvane-record.exe" --help 2>&1) ||
+    fail "installed tessvane-record.exe --help exited with status $?: $out"
+grep -q -- '--interval' <<<"$out" || fail "installed tessvane-record.exe --help: $out"
+out=$(run "$folder/tessvane-record.exe" --list 2>&1) ||
+    fail "installed tessvane-record.exe --list exited with status $?: $out"
+grep -qi 'explorer\|services' <<<"$out" || fail "installed tessvane-record.exe --list: $out"
+
+# The window program, where packaged: it passes by answering --version or, if it takes no such
+# option, by showing a window of its own; the window is then closed by ending the program.
+window_result=
+if [ "${#programs[@]}" -eq 2 ]; then
+    "$wine" "$folder/tessvane.exe" --version >"$unpacked/window.out" 2>&1 &
+    window_pid=$!
+    for _ in $(seq 60); do
+        kill -0 "$window_pid" 2>/dev/null || break
+        if xdotool search --onlyvisible --pid "$window_pid" >/dev/null 2>&1; then
+            window_result="showed a window"
+            break
+        fi
+        sleep 0.25
+    done
+    if [ -n "$window_result" ]; then
+        kill "$window_pid"
+        wait "$window_pid" 2>/dev/null || true
+    elif kill -0 "$window_pid" 2>/dev/null; then
+        fail "installed tessvane.exe --version neither answered nor showed a window in 15 s"
+    else
+        wait "$window_pid" ||
+            fail "installed tessvane.exe --version exited with status $?:" \
+                "$(cat "$unpacked/window.out")"
+        grep -q "$version" "$unpacked/window.out" ||
+            fail "installed tessvane.exe --version neither showed a window nor told the version" \
+                "$version: $(cat "$unpacked/window.out")"
+        window_result="answered --version"
+    fi
+    window_pid=
+    window_result=", tessvane.exe $window_result"
+fi
+
+# The uninstaller runs from a copy of itself in the temporary folder, so it returns at once: what
+# it removes is waited for.
+run "$folder/uninstall.exe" /S ||
+    fail "the silent uninstall (uninstall.exe /S) exited with status $?"
+for _ in $(seq 120); do
+    [ -e "$folder" ] || [ -e "$menu" ] || break
+    sleep 0.25
+done
+[ ! -e "$folder" ] || fail "the uninstaller left $folder: $(ls -A "$folder")"
+[ ! -e "$menu" ] || fail "the uninstaller left the Start-menu folder $menu"
+run reg query "$key" >/dev/null 2>&1 && fail "the uninstaller left the key $key"
+left=$(find "$WINEPREFIX/drive_c" -iname '*tessvane*')
+[ -z "$left" ] || fail "the uninstaller left $left"
+
+out=$(run "$unpacked/$top/tessvane-record.exe" --version 2>&1) ||
+    fail "tessvane-record.exe --version from the zip exited with status $?: $out"
+grep -q "$version" <<<"$out" || fail "tessvane-record.exe --version from the zip: $out"
+echo "ok: $setup installed, run (${programs[*]}$window_result) and uninstalled under Wine;" \
+    "$zip unpacked and run"

@@ -1,0 +1,581 @@
+#include "win32/monitor_form.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <vector>
+
+#include "app/app_info.h"
+#include "app/whole_number.h"
+#include "monitor/journal.h"
+#include "monitor/text_encoding.h"
+#include "win32/about_form.h"
+#include "win32/controls.h"
+#include "win32/dpi.h"
+
+namespace win32 {
+
+const wchar_t* const kChartUnavailable =
+    L"Windows 版暂时还没有图表窗口。\n请用记录文件旁的表格（*.instances.csv）查看各实例的数据。";
+
+namespace {
+
+using monitor::layout::kForm2;
+
+constexpr int kFirstId = 100;
+constexpr UINT_PTR kTimer1Id = 1;
+constexpr UINT_PTR kIntervalBoxSubclass = 1;
+constexpr const wchar_t* kWindowClass = L"TessvaneForm2";
+// A fixed single border with no minimize or maximize box.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kExStyle = 0;
+
+// The unit box's two items; any other text the user types is neither unit.
+const std::wstring kUnitSeconds = L"秒(<65)";
+const std::wstring kUnitMinutes = L"分";
+
+int selectedIndex(HWND list) {
+    return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+}
+
+int itemCount(HWND list) {
+    return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+}
+
+std::wstring itemText(HWND list, int i) {
+    std::wstring text(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+    return text;
+}
+
+const std::string& itemName(HWND list, int i) {
+    return *reinterpret_cast<const std::string*>(SendMessageW(list, LB_GETITEMDATA, i, 0));
+}
+
+std::wstring checkItemText(HWND list, int i) {
+    wchar_t buffer[256] = {};
+    ListView_GetItemText(list, i, 0, buffer, static_cast<int>(std::size(buffer)));
+    return buffer;
+}
+
+}  // namespace
+
+void Timer::attach(HWND window, UINT_PTR id) {
+    if (running_ && window_) KillTimer(window_, id_);
+    running_ = false;
+    window_ = window;
+    id_ = id;
+    apply();
+}
+
+void Timer::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    apply();
+}
+
+void Timer::setInterval(int periodMs) {
+    interval_ = periodMs;
+    apply();
+}
+
+void Timer::apply() {
+    if (!window_) return;
+    if (running_) KillTimer(window_, id_);
+    running_ = enabled_ && interval_ > 0 && SetTimer(window_, id_, UINT(interval_), nullptr) != 0;
+}
+
+bool SaveDialog::showSave(HWND owner) {
+    // "description|pattern" as the common dialog takes it: pairs ended by a NUL, a NUL after all.
+    std::wstring filters = filter;
+    for (wchar_t& c : filters)
+        if (c == L'|') c = L'\0';
+    filters.append(2, L'\0');
+    std::vector<wchar_t> name(32768, L'\0');
+    fileName.copy(name.data(), name.size() - 1);
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = name.data();
+    dialog.nMaxFile = static_cast<DWORD>(name.size());
+    // No default extension and no question before replacing a file: the record file replaces
+    // what is there.
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&dialog)) return false;
+    fileName = name.data();
+    return true;
+}
+
+Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder)
+    : codeset(app::systemCodeset()),
+      query_(std::move(query)),
+      session_(std::move(journalFolder), query_.get()) {
+    showMessage = [this](const std::wstring& text, const std::wstring& caption) {
+        messageBox(hwnd, text, caption);
+    };
+    showSaveDialog = [this] { return cdl.showSave(hwnd); };
+    askUnsaved = [this] {
+        switch (askSaveOrNot(hwnd, L"记录尚未保存。是否先保存记录？")) {
+            case SaveAnswer::Save:
+                return UnsavedChoice::Save;
+            case SaveAnswer::Discard:
+                return UnsavedChoice::Discard;
+            case SaveAnswer::Cancel:
+                break;
+        }
+        return UnsavedChoice::Cancel;
+    };
+    askRecovery = [this](const monitor::RecoveryOffer& offer) {
+        switch (askSaveOrNot(nullptr, wide(monitor::recoveryQuestion(offer, decoder())))) {
+            case SaveAnswer::Save:
+                return monitor::RecoveryChoice::Save;
+            case SaveAnswer::Discard:
+                return monitor::RecoveryChoice::Discard;
+            case SaveAnswer::Cancel:
+                break;
+        }
+        return monitor::RecoveryChoice::Keep;
+    };
+    showAbout = [this] {
+        frmAbout dialog;
+        dialog.showModal(hwnd);
+    };
+    showChart = [this] { showMessage(kChartUnavailable, L""); };
+}
+
+Form2::~Form2() {
+    if (hwnd) DestroyWindow(hwnd);
+    if (font_) DeleteObject(font_);
+}
+
+bool Form2::create() {
+    static const ATOM registered = [] {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = windowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = kWindowClass;
+        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        return RegisterClassExW(&windowClass);
+    }();
+    if (!registered) return false;
+    const std::wstring caption = wide(kForm2.caption);
+    hwnd = CreateWindowExW(kExStyle, kWindowClass, caption.c_str(), kStyle, CW_USEDEFAULT,
+                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), this);
+    if (!hwnd) return false;
+    createControls();
+    layout(GetDpiForWindow(hwnd));
+    return true;
+}
+
+void Form2::createControls() {
+    controls_ = std::make_unique<FormControls>(hwnd, kForm2, kFirstId);
+    Frame1 = controls_->find("Frame1");
+    lstProcess = controls_->find("lstProcess");
+    btnAdd = controls_->find("btnAdd");
+    btnRemove = controls_->find("btnRemove");
+    btnChart = controls_->find("btnChart");
+    lstProcessResult = controls_->find("lstProcessResult");
+    Frame2 = controls_->find("Frame2");
+    Label2 = controls_->find("Label2");
+    txtInt = controls_->find("txtInt");
+    cmbInt = controls_->find("cmbInt");
+    Label3 = controls_->find("Label3");
+    lstName = controls_->find("lstName");
+    txtFileName = controls_->find("txtFileName");
+    btnSave = controls_->find("btnSave");
+    btnStart = controls_->find("btnStart");
+    btnStop = controls_->find("btnStop");
+    btnAbout = controls_->find("btnAbout");
+    SetWindowSubclass(txtInt, intervalBoxProc, kIntervalBoxSubclass,
+                      reinterpret_cast<DWORD_PTR>(this));
+    Timer1.attach(hwnd, kTimer1Id);
+    Timer1.setEnabled(false);
+    Timer1.setInterval(monitor::kDefaultPeriodMs);
+    // Frames and labels take no focus, so the interval box is the first control in tab order.
+    focus_ = txtInt;
+}
+
+void Form2::layout(UINT dpi) {
+    const SIZE size = windowSizeForClient(clientPixels(kForm2, dpi), kStyle, kExStyle, dpi);
+    SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+    HFONT font = messageFont(dpi);
+    controls_->place(dpi, font);
+    if (font_) DeleteObject(font_);
+    font_ = font;
+}
+
+void Form2::load() {
+    procinfo::ConnectResult connected = query_->connect();
+    if (connected.connection) {
+        for (const std::string& name : connected.connection->listProcesses())
+            addName(lstProcess, name);
+    } else {
+        showMessage(L"无法读取正在运行的进程：" + wide(connected.error), L"");
+    }
+
+    EnableWindow(btnStop, FALSE);
+
+    // Every metric of the table, in its order; memory in use is checked.
+    for (std::size_t i = 0; i < monitor::kMetrics.size(); ++i) {
+        std::wstring label = wide(monitor::kMetrics[i].label);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(i);
+        item.pszText = label.data();
+        ListView_InsertItem(lstName, &item);
+        ListView_SetCheckState(lstName, static_cast<int>(i),
+                               monitor::kMetrics[i].metric == monitor::Metric::Memory);
+    }
+
+    for (const std::wstring& unit : {kUnitSeconds, kUnitMinutes})
+        SendMessageW(cmbInt, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(unit.c_str()));
+    if (SendMessageW(cmbInt, CB_GETCOUNT, 0, 0) > 0) SendMessageW(cmbInt, CB_SETCURSEL, 0, 0);
+}
+
+void Form2::addName(HWND list, const std::string& name) {
+    names_.push_back(name);
+    // The names are the system's UTF-16 names kept as UTF-8, so the label is the name.
+    const std::wstring label = wide(monitor::processNameLabel(name, app::programCodeset()));
+    const auto i = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
+    SendMessageW(list, LB_SETITEMDATA, static_cast<WPARAM>(i),
+                 reinterpret_cast<LPARAM>(&names_.back()));
+}
+
+// Moves the selected name of `from` to the end of `to`; the entry that takes its place is
+// selected, so repeated presses move consecutive entries.
+void Form2::moveSelected(HWND from, HWND to) {
+    const int i = selectedIndex(from);
+    if (i < 0) return;
+    const std::wstring text = itemText(from, i);
+    const LRESULT data = SendMessageW(from, LB_GETITEMDATA, i, 0);
+    const auto added = SendMessageW(to, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(to, LB_SETITEMDATA, static_cast<WPARAM>(added), data);
+    SendMessageW(from, LB_DELETESTRING, i, 0);
+    SendMessageW(from, LB_SETCURSEL, i < itemCount(from) ? i : -1, 0);
+}
+
+void Form2::btnAdd_Click() {
+    moveSelected(lstProcess, lstProcessResult);
+}
+
+void Form2::btnRemove_Click() {
+    moveSelected(lstProcessResult, lstProcess);
+}
+
+void Form2::txtInt_LostFocus() {
+    if (unitText() != kUnitSeconds) return;
+    const std::wstring text = windowText(txtInt);
+    const app::WholeNumber n = app::toWholeNumber(utf8(text));
+    if (n.ok() && n.value <= monitor::kMaxSeconds) return;
+    // A number beyond 32 bits is too large as well; a text that is no number is told so.
+    std::wstring message = L"请输入小于65的时间间隔";
+    if (text.find_first_not_of(L" \t") == std::wstring::npos)
+        message = L"没有输入时间间隔，请输入小于65的时间间隔";
+    else if (n.error == app::NumberError::NotANumber)
+        message = L"“" + text + L"”不是数字，请输入小于65的时间间隔";
+    showMessage(message, L"");
+    setWindowText(txtInt, L"60");
+}
+
+void Form2::btnSave_Click() {
+    cdl.filter = L"*.csv|*.csv";
+    showSaveDialog();
+    setWindowText(txtFileName, cdl.fileName);
+    if (!windowText(txtFileName).empty()) EnableWindow(btnStart, TRUE);
+}
+
+void Form2::btnStart_Click() {
+    monitor::StartRequest request;
+    for (int i = 0; i < itemCount(lstProcessResult); ++i) {
+        request.chosenNames.push_back(itemName(lstProcessResult, i));
+        request.chosenLabels.push_back(utf8(itemText(lstProcessResult, i)));
+    }
+    const int metrics = ListView_GetItemCount(lstName);
+    for (int i = 0; i < metrics; ++i) {
+        if (!ListView_GetCheckState(lstName, i)) continue;
+        // The list holds the metrics' own labels only.
+        if (auto metric = monitor::metricFromLabel(utf8(checkItemText(lstName, i))))
+            request.checkedMetrics.push_back(*metric);
+    }
+    if (app::WholeNumber n = app::toWholeNumber(utf8(windowText(txtInt))); n.ok())
+        request.interval = n.value;
+    request.unit = unitOfBox();
+
+    if (auto refusal = monitor::Recording::check(request); refusal != monitor::StartRefusal::None) {
+        showMessage(wide(monitor::startRefusalMessage(refusal)), applicationTitle());
+        return;
+    }
+    // A stopped record whose save failed is not replaced without asking; a running one is, as
+    // starting over while recording means.
+    if (!recording().isRunning() && !settleUnsavedRecord()) return;
+
+    const monitor::StartOutcome outcome = session_.start(request, codeset, recordPath());
+    Timer1.setEnabled(true);
+    Timer1.setInterval(outcome.timerPeriodMs);
+    setButtons(false, true);
+    showJournalProblem();
+}
+
+void Form2::Timer1_Timer() {
+    if (!recording().isRunning()) return;
+    // The unit box is read afresh at every tick.
+    session_.tick(unitOfBox(), *query_);
+    showJournalProblem();
+}
+
+void Form2::btnStop_Click() {
+    stopRecording();
+    if (!saveRecord()) return;
+    setButtons(true, false);
+}
+
+void Form2::btnAbout_Click() {
+    showAbout();
+}
+
+void Form2::btnChart_Click() {
+    showChart();
+}
+
+bool Form2::saveRecord() {
+    const std::string path = recordPath();
+    const monitor::RecordSave saved = session_.save(path);
+    if (!saved.ok) {
+        std::wstring text = L"无法保存记录文件“" + wide(path) + L"”：" + wide(saved.error) +
+                            L"\n记录仍保留在内存中，请选择其他文件后再点击“保存并停止”。";
+        // A crash from here on brings back only what the journal holds.
+        if (session_.journalBroken())
+            text += L"\n恢复文件只保留了前 " + std::to_wstring(session_.journaledRows()) +
+                    L" 行（共 " + std::to_wstring(recording().record().rowCount()) + L" 行）。";
+        showMessage(text, L"");
+        return false;
+    }
+    // The record is saved; a table that could not be written beside it is told.
+    if (std::string problem = monitor::tableSaveProblem(saved.table, decoder()); !problem.empty())
+        showMessage(wide(problem), L"");
+    return true;
+}
+
+bool Form2::settleUnsavedRecord() {
+    if (!recording().hasUnsavedRecord()) return true;
+    switch (askUnsaved()) {
+        case UnsavedChoice::Save:
+            btnStop_Click();
+            return !recording().hasUnsavedRecord();
+        case UnsavedChoice::Discard:
+            session_.discard();
+            return true;
+        case UnsavedChoice::Cancel:
+            break;
+    }
+    return false;
+}
+
+void Form2::showJournalProblem() {
+    if (std::optional<std::string> problem = session_.takeJournalProblem())
+        showMessage(wide(*problem), L"");
+}
+
+void Form2::stopRecording() {
+    Timer1.setEnabled(false);
+    session_.stop();
+}
+
+void Form2::setButtons(bool startEnabled, bool stopEnabled) {
+    EnableWindow(btnStart, startEnabled);
+    EnableWindow(btnStop, stopEnabled);
+}
+
+std::wstring Form2::unitText() const {
+    return windowText(cmbInt);
+}
+
+monitor::IntervalUnit Form2::unitOfBox() const {
+    const std::wstring text = unitText();
+    if (text == kUnitSeconds) return monitor::IntervalUnit::Seconds;
+    if (text == kUnitMinutes) return monitor::IntervalUnit::Minutes;
+    return monitor::IntervalUnit::Neither;
+}
+
+std::string Form2::recordPath() const {
+    return monitor::recordFilePath(utf8(windowText(txtFileName)), app::executableFolder());
+}
+
+monitor::DecodeText Form2::decoder() const {
+    // Names and paths are kept as UTF-8 on Windows, whatever the record's code page.
+    return [](std::string_view bytes) { return monitor::decodeText(bytes, app::programCodeset()); };
+}
+
+void Form2::recoverJournals() {
+    if (session_.journalFolder().empty()) return;
+    const monitor::DecodeText decode = decoder();
+    std::wstring removed;
+    monitor::recoverJournals(
+        session_.journalFolder(), askRecovery,
+        [&](const monitor::RecoveryOffer& offer, const monitor::RecoveryOutcome& outcome) {
+            switch (outcome.kind) {
+                case monitor::RecoveryOutcome::Kind::Saved:
+                    showMessage(wide(monitor::recoverySavedText(offer, outcome, decode)), L"");
+                    break;
+                case monitor::RecoveryOutcome::Kind::Failed:
+                    showMessage(L"无法保存记录文件“" + wide(decode(offer.savePath)) + L"”：" +
+                                    wide(outcome.error) +
+                                    L"\n恢复文件已保留，下次启动时会再次询问。",
+                                L"");
+                    break;
+                case monitor::RecoveryOutcome::Kind::Empty:
+                    removed += L"\n" + wide(decode(offer.recordPath)) + L"（开始于 " +
+                               wide(monitor::readableStartTime(offer.startedAt)) + L"）";
+                    break;
+                case monitor::RecoveryOutcome::Kind::Discarded:
+                case monitor::RecoveryOutcome::Kind::Kept:
+                    break;
+            }
+        });
+    if (!removed.empty())
+        showMessage(
+            L"以下记录在写入第一行数据之前程序就退出了，没有可保存的内容，"
+            L"它们的恢复文件已删除：" +
+                removed,
+            L"");
+}
+
+void Form2::saveForLogout() {
+    if (!recording().hasUnsavedRecord()) return;
+    if (session_.save(recordPath()).ok) {
+        stopRecording();
+        setButtons(true, false);
+    }
+}
+
+bool Form2::translateDialogKey(MSG& message) {
+    if (!hwnd) return false;
+    return IsDialogMessageW(hwnd, &message) != FALSE;
+}
+
+LRESULT CALLBACK Form2::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Form2*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self || !self->hwnd) return DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT CALLBACK Form2::intervalBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR, DWORD_PTR data) {
+    const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
+    if (message == WM_KILLFOCUS) {
+        auto* self = reinterpret_cast<Form2*>(data);
+        // Only a move to another control of the window is a leave; the window losing the
+        // activation to a message box, a dialog or another program is not.
+        const auto next = reinterpret_cast<HWND>(wParam);
+        if (next && IsChild(self->hwnd, next)) self->txtInt_LostFocus();
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(box, intervalBoxProc, kIntervalBoxSubclass);
+    }
+    return result;
+}
+
+void Form2::onCommand(int id, int code, HWND control) {
+    // Enter, through the dialog keys, presses the button that has the focus; the window has no
+    // default button.
+    if (id == IDOK && !control) {
+        HWND focus = GetFocus();
+        const monitor::layout::Control* focused = controls_->controlOf(focus);
+        if (focused && focused->kind == monitor::layout::Kind::Button && IsWindowEnabled(focus))
+            onCommand(GetDlgCtrlID(focus), BN_CLICKED, focus);
+        return;
+    }
+    if (control == lstProcessResult && code == LBN_DBLCLK) {
+        if (selectedIndex(lstProcessResult) >= 0) showChart();
+        return;
+    }
+    if (code != BN_CLICKED || !control || !IsWindowEnabled(control)) return;
+    if (control == btnAdd)
+        btnAdd_Click();
+    else if (control == btnRemove)
+        btnRemove_Click();
+    else if (control == btnSave)
+        btnSave_Click();
+    else if (control == btnStart)
+        btnStart_Click();
+    else if (control == btnStop)
+        btnStop_Click();
+    else if (control == btnAbout)
+        btnAbout_Click();
+    else if (control == btnChart)
+        btnChart_Click();
+}
+
+void Form2::close() {
+    if (!settleUnsavedRecord()) return;
+    Timer1.setEnabled(false);
+    DestroyWindow(hwnd);
+}
+
+LRESULT Form2::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND:
+            onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+            return 0;
+        case WM_TIMER:
+            if (wParam == Timer1.id()) Timer1_Timer();
+            return 0;
+        case WM_ACTIVATE:
+            // The focus goes back where it was when the window is activated again.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                if (HWND focus = GetFocus(); focus && IsChild(hwnd, focus)) focus_ = focus;
+            } else if (focus_) {
+                SetFocus(focus_);
+            }
+            return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(hwnd, &paint);
+            controls_->paintLines(dc, GetDpiForWindow(hwnd));
+            EndPaint(hwnd, &paint);
+            return 0;
+        }
+        case WM_CTLCOLORSTATIC: {
+            auto dc = reinterpret_cast<HDC>(wParam);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, controls_->labelColour(reinterpret_cast<HWND>(lParam),
+                                                    GetSysColor(COLOR_BTNTEXT)));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        case WM_DPICHANGED: {
+            layout(HIWORD(wParam));
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+            return 0;
+        }
+        case WM_QUERYENDSESSION:
+            saveForLogout();
+            return TRUE;
+        case WM_CLOSE:
+            close();
+            return 0;
+        case WM_DESTROY:
+            Timer1.attach(nullptr, Timer1.id());
+            if (quitOnDestroy) PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY: {
+            HWND window = hwnd;
+            hwnd = nullptr;
+            return DefWindowProcW(window, message, wParam, lParam);
+        }
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace win32

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev
+scripts/setup.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev \
+    xvfb x11-utils
 
 build=${TESSVANE_WINDOWS_BUILD:-build-win}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
@@ -18,14 +19,31 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver
+xvfb=
 cleanup() {
     "$server" -k >/dev/null 2>&1 || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
+
+# The Win32 windows' tests create real windows, which Wine's user32 puts on an X display: one
+# of their own when none is reachable.
+if ! xdpyinfo >/dev/null 2>&1; then
+    for n in $(seq 150 199); do
+        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
+    done
+    Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    xvfb=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
 # Its streams go elsewhere, or it would hold this script's pipe open after the script ends.
 "$server" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot -i >/dev/null 2>&1
+# Wine's desktop process ends with the last window and starts again, for seconds, with the
+# next: a window kept open meanwhile keeps it up for the windows' tests.
+"$wine" notepad </dev/null >/dev/null 2>&1 &
 
 # Now and then Wine fails to start a program at all (no output, a status of its own); a test
 # that fails so is run once more rather than failing the suite on Wine's account.

@@ -1,0 +1,120 @@
+// The Win32 About dialog, created in this process and driven by messages: its texts, its
+// keys, and "系统..." starting the system information tool found through the registry.
+
+#include "win32/about_form.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/fake_registry.h"
+#include "win32/controls.h"
+#include "win32/dpi.h"
+
+namespace {
+
+using testing_support::FakeRegistry;
+
+struct Shown {
+    std::wstring text;
+    std::wstring caption;
+};
+
+class AboutTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
+        auto owned = std::make_unique<FakeRegistry>();
+        registry = owned.get();
+        dialog.setRegistry(std::move(owned));
+        dialog.showMessage = [this](const std::wstring& text, const std::wstring& caption) {
+            messages.push_back({text, caption});
+        };
+        dialog.launch = [this](const std::string& commandLine) {
+            launches.push_back(commandLine);
+            return !commandLine.empty();
+        };
+        ASSERT_NE(dialog.create(nullptr), nullptr);
+    }
+
+    FakeRegistry* registry = nullptr;
+    win32::frmAbout dialog;
+    std::vector<Shown> messages;
+    std::vector<std::string> launches;
+};
+
+TEST_F(AboutTest, ShowsItsTextsAndPlacesItsClientAreaOnTheScreen) {
+    EXPECT_EQ(win32::windowText(dialog.hwnd), L"关于");
+    EXPECT_EQ(win32::windowText(dialog.lblTitle), L"Tessvane资源");
+    EXPECT_EQ(win32::windowText(dialog.lblVersion), L"Version：2004");
+    const std::wstring description = win32::windowText(dialog.lblDescription);
+    EXPECT_EQ(
+        description.rfind(
+            L"功能：本工具主要监视进程的资源使用情况。" + std::wstring(11, L' ') + L"联系：", 0),
+        0u);
+    EXPECT_EQ(win32::windowText(dialog.cmdOK), L"关闭");
+    EXPECT_EQ(win32::windowText(dialog.cmdSysInfo), L"&系统...");
+    EXPECT_TRUE(GetWindowLongW(dialog.cmdOK, GWL_STYLE) & BS_DEFPUSHBUTTON);
+
+    const UINT dpi = GetDpiForWindow(dialog.hwnd);
+    POINT origin{0, 0};
+    ClientToScreen(dialog.hwnd, &origin);
+    EXPECT_EQ(origin.x, win32::twipsToPixels(2340, dpi));
+    EXPECT_EQ(origin.y, win32::twipsToPixels(1935, dpi));
+    RECT client;
+    GetClientRect(dialog.hwnd, &client);
+    EXPECT_EQ(client.right, win32::twipsToPixels(4695, dpi));
+    EXPECT_EQ(client.bottom, win32::twipsToPixels(2700, dpi));
+    // The close button comes first in tab order, the tool's button second.
+    EXPECT_EQ(GetNextDlgTabItem(dialog.hwnd, dialog.cmdOK, FALSE), dialog.cmdSysInfo);
+}
+
+TEST_F(AboutTest, SysInfoStartsThePathTheRegistryGives) {
+    registry->set(testing_support::kMsinfoKey, "PATH",
+                  {about::kRegSz, std::string("C:\\Tools\\msinfo32.exe") + '\0'});
+    SendMessageW(dialog.cmdSysInfo, BM_CLICK, 0, 0);
+    EXPECT_EQ(launches, std::vector<std::string>{"C:\\Tools\\msinfo32.exe"});
+    EXPECT_TRUE(messages.empty());
+    registry->expectEachOpenClosedOnce();
+}
+
+TEST_F(AboutTest, SysInfoWithoutTheRegistryValuesSaysItIsUnavailable) {
+    SendMessageW(dialog.cmdSysInfo, BM_CLICK, 0, 0);
+    EXPECT_TRUE(launches.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, L"System Information Is Unavailable At This Time");
+    EXPECT_EQ(messages[0].caption, L"Tessvane资源");
+}
+
+TEST_F(AboutTest, SysInfoWhoseLaunchFailsSaysItIsUnavailable) {
+    // A value of another type reads as an empty command line, which starts nothing.
+    registry->set(testing_support::kMsinfoKey, "PATH", {testing_support::kRegBinary, "\x01\x02"});
+    SendMessageW(dialog.cmdSysInfo, BM_CLICK, 0, 0);
+    EXPECT_EQ(launches, std::vector<std::string>{""});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, L"System Information Is Unavailable At This Time");
+}
+
+// Esc (the dialog manager's IDCANCEL), Enter on the default button (IDOK) and a click on
+// "关闭" each close the dialog.
+TEST_F(AboutTest, EscEnterAndTheCloseButtonCloseIt) {
+    for (int key : {IDCANCEL, IDOK, 0}) {
+        if (!dialog.hwnd) {
+            ASSERT_NE(dialog.create(nullptr), nullptr);
+        }
+        if (key)
+            SendMessageW(dialog.hwnd, WM_COMMAND, MAKEWPARAM(key, BN_CLICKED), 0);
+        else
+            SendMessageW(dialog.cmdOK, BM_CLICK, 0, 0);
+        EXPECT_EQ(dialog.hwnd, nullptr) << key;
+    }
+    EXPECT_TRUE(launches.empty());
+}
+
+}  // namespace

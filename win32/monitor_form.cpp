@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "app/app_info.h"
-#include "app/whole_number.h"
-#include "monitor/journal.h"
 #include "monitor/text_encoding.h"
 #include "win32/about_form.h"
 #include "win32/controls.h"
@@ -29,10 +27,6 @@ constexpr const wchar_t* kWindowClass = L"TessvaneForm2";
 // A fixed single border with no minimize or maximize box.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kExStyle = 0;
-
-// The unit box's two items; any other text the user types is neither unit.
-const std::wstring kUnitSeconds = L"秒(<65)";
-const std::wstring kUnitMinutes = L"分";
 
 int selectedIndex(HWND list) {
     return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
@@ -111,24 +105,27 @@ bool SaveDialog::showSave(HWND owner) {
 Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder)
     : codeset(app::systemCodeset()),
       query_(std::move(query)),
-      session_(std::move(journalFolder), query_.get()) {
+      flow_(face(), std::move(journalFolder), query_.get(), app::executableFolder()) {
     showMessage = [this](const std::wstring& text, const std::wstring& caption) {
         messageBox(hwnd, text, caption);
     };
     showSaveDialog = [this] { return cdl.showSave(hwnd); };
     askUnsaved = [this] {
-        switch (askSaveOrNot(hwnd, L"记录尚未保存。是否先保存记录？")) {
+        switch (askSaveOrNot(hwnd, wide(monitor::MonitorFlow::unsavedQuestion().text))) {
             case SaveAnswer::Save:
-                return UnsavedChoice::Save;
+                return monitor::UnsavedChoice::Save;
             case SaveAnswer::Discard:
-                return UnsavedChoice::Discard;
+                return monitor::UnsavedChoice::Discard;
             case SaveAnswer::Cancel:
                 break;
         }
-        return UnsavedChoice::Cancel;
+        return monitor::UnsavedChoice::Cancel;
     };
-    askRecovery = [this](const monitor::RecoveryOffer& offer) {
-        switch (askSaveOrNot(nullptr, wide(monitor::recoveryQuestion(offer, decoder())))) {
+    askRecovery = [](const monitor::RecoveryOffer& offer) {
+        // Names and paths are kept as UTF-8 on Windows, whatever the record's code page.
+        const monitor::Question question =
+            monitor::MonitorFlow::recoveryQuestionOf(offer, app::programCodeset());
+        switch (askSaveOrNot(nullptr, wide(question.text))) {
             case SaveAnswer::Save:
                 return monitor::RecoveryChoice::Save;
             case SaveAnswer::Discard:
@@ -143,6 +140,26 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
         dialog.showModal(hwnd);
     };
     showChart = [this] { showMessage(kChartUnavailable, L""); };
+}
+
+monitor::MonitorFace Form2::face() {
+    monitor::MonitorFace face;
+    face.showControls = [this](const monitor::ControlStates& states) {
+        EnableWindow(btnStart, states.startEnabled);
+        EnableWindow(btnStop, states.stopEnabled);
+    };
+    face.setTimer = [this](bool enabled, int periodMs) {
+        Timer1.setEnabled(enabled);
+        Timer1.setInterval(periodMs);
+    };
+    face.showMessage = [this](const monitor::Message& message) {
+        showMessage(wide(message.text), wide(message.caption));
+    };
+    face.askUnsaved = [this](const monitor::Question&) { return askUnsaved(); };
+    face.askRecovery = [this](const monitor::RecoveryOffer& offer, const monitor::Question&) {
+        return askRecovery(offer);
+    };
+    return face;
 }
 
 Form2::~Form2() {
@@ -195,8 +212,8 @@ void Form2::createControls() {
     SetWindowSubclass(txtInt, intervalBoxProc, kIntervalBoxSubclass,
                       reinterpret_cast<DWORD_PTR>(this));
     Timer1.attach(hwnd, kTimer1Id);
-    Timer1.setEnabled(false);
-    Timer1.setInterval(monitor::kDefaultPeriodMs);
+    Timer1.setEnabled(flow_.controls().timerEnabled);
+    Timer1.setInterval(flow_.controls().timerPeriodMs);
     // Frames and labels take no focus, so the interval box is the first control in tab order.
     focus_ = txtInt;
 }
@@ -216,25 +233,27 @@ void Form2::load() {
         for (const std::string& name : connected.connection->listProcesses())
             addName(lstProcess, name);
     } else {
-        showMessage(L"无法读取正在运行的进程：" + wide(connected.error), L"");
+        const monitor::Message failure = monitor::MonitorFlow::processListFailure(connected.error);
+        showMessage(wide(failure.text), wide(failure.caption));
     }
 
-    EnableWindow(btnStop, FALSE);
+    flow_.load();
 
-    // Every metric of the table, in its order; memory in use is checked.
-    for (std::size_t i = 0; i < monitor::kMetrics.size(); ++i) {
-        std::wstring label = wide(monitor::kMetrics[i].label);
+    const std::vector<monitor::MetricItem> metrics = monitor::MonitorFlow::metricItems();
+    for (std::size_t i = 0; i < metrics.size(); ++i) {
+        std::wstring label = wide(metrics[i].label);
         LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = static_cast<int>(i);
         item.pszText = label.data();
         ListView_InsertItem(lstName, &item);
-        ListView_SetCheckState(lstName, static_cast<int>(i),
-                               monitor::kMetrics[i].metric == monitor::Metric::Memory);
+        ListView_SetCheckState(lstName, static_cast<int>(i), metrics[i].checked);
     }
 
-    for (const std::wstring& unit : {kUnitSeconds, kUnitMinutes})
-        SendMessageW(cmbInt, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(unit.c_str()));
+    for (std::string_view unit : monitor::MonitorFlow::unitItems()) {
+        const std::wstring text = wide(unit);
+        SendMessageW(cmbInt, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
     if (SendMessageW(cmbInt, CB_GETCOUNT, 0, 0) > 0) SendMessageW(cmbInt, CB_SETCURSEL, 0, 0);
 }
 
@@ -269,70 +288,43 @@ void Form2::btnRemove_Click() {
 }
 
 void Form2::txtInt_LostFocus() {
-    if (unitText() != kUnitSeconds) return;
-    const std::wstring text = windowText(txtInt);
-    const app::WholeNumber n = app::toWholeNumber(utf8(text));
-    if (n.ok() && n.value <= monitor::kMaxSeconds) return;
-    // A number beyond 32 bits is too large as well; a text that is no number is told so.
-    std::wstring message = L"请输入小于65的时间间隔";
-    if (text.find_first_not_of(L" \t") == std::wstring::npos)
-        message = L"没有输入时间间隔，请输入小于65的时间间隔";
-    else if (n.error == app::NumberError::NotANumber)
-        message = L"“" + text + L"”不是数字，请输入小于65的时间间隔";
-    showMessage(message, L"");
-    setWindowText(txtInt, L"60");
+    const std::optional<monitor::IntervalRejection> rejected =
+        monitor::MonitorFlow::checkInterval(unitText(), utf8(windowText(txtInt)));
+    if (!rejected) return;
+    showMessage(wide(rejected->message.text), wide(rejected->message.caption));
+    setWindowText(txtInt, wide(rejected->replacement));
 }
 
 void Form2::btnSave_Click() {
-    cdl.filter = L"*.csv|*.csv";
+    cdl.filter = wide(monitor::kSaveFilterDescription) + L"|" + wide(monitor::kSaveFilterPattern);
     showSaveDialog();
     setWindowText(txtFileName, cdl.fileName);
-    if (!windowText(txtFileName).empty()) EnableWindow(btnStart, TRUE);
+    flow_.fileChosen(fileNameText());
 }
 
 void Form2::btnStart_Click() {
-    monitor::StartRequest request;
-    for (int i = 0; i < itemCount(lstProcessResult); ++i) {
-        request.chosenNames.push_back(itemName(lstProcessResult, i));
-        request.chosenLabels.push_back(utf8(itemText(lstProcessResult, i)));
-    }
+    monitor::StartInputs inputs;
+    for (int i = 0; i < itemCount(lstProcessResult); ++i)
+        inputs.chosen.push_back(
+            {itemName(lstProcessResult, i), utf8(itemText(lstProcessResult, i))});
     const int metrics = ListView_GetItemCount(lstName);
-    for (int i = 0; i < metrics; ++i) {
-        if (!ListView_GetCheckState(lstName, i)) continue;
-        // The list holds the metrics' own labels only.
-        if (auto metric = monitor::metricFromLabel(utf8(checkItemText(lstName, i))))
-            request.checkedMetrics.push_back(*metric);
-    }
-    if (app::WholeNumber n = app::toWholeNumber(utf8(windowText(txtInt))); n.ok())
-        request.interval = n.value;
-    request.unit = unitOfBox();
-
-    if (auto refusal = monitor::Recording::check(request); refusal != monitor::StartRefusal::None) {
-        showMessage(wide(monitor::startRefusalMessage(refusal)), applicationTitle());
-        return;
-    }
-    // A stopped record whose save failed is not replaced without asking; a running one is, as
-    // starting over while recording means.
-    if (!recording().isRunning() && !settleUnsavedRecord()) return;
-
-    const monitor::StartOutcome outcome = session_.start(request, codeset, recordPath());
-    Timer1.setEnabled(true);
-    Timer1.setInterval(outcome.timerPeriodMs);
-    setButtons(false, true);
-    showJournalProblem();
+    for (int i = 0; i < metrics; ++i)
+        inputs.metrics.push_back(
+            {utf8(checkItemText(lstName, i)), ListView_GetCheckState(lstName, i) != 0});
+    inputs.intervalText = utf8(windowText(txtInt));
+    inputs.unitText = unitText();
+    inputs.fileNameText = fileNameText();
+    inputs.codeset = codeset;
+    flow_.start(inputs);
 }
 
 void Form2::Timer1_Timer() {
-    if (!recording().isRunning()) return;
     // The unit box is read afresh at every tick.
-    session_.tick(unitOfBox(), *query_);
-    showJournalProblem();
+    flow_.tick(unitText());
 }
 
 void Form2::btnStop_Click() {
-    stopRecording();
-    if (!saveRecord()) return;
-    setButtons(true, false);
+    flow_.stopAndSave(fileNameText());
 }
 
 void Form2::btnAbout_Click() {
@@ -343,115 +335,21 @@ void Form2::btnChart_Click() {
     showChart();
 }
 
-bool Form2::saveRecord() {
-    const std::string path = recordPath();
-    const monitor::RecordSave saved = session_.save(path);
-    if (!saved.ok) {
-        std::wstring text = L"无法保存记录文件“" + wide(path) + L"”：" + wide(saved.error) +
-                            L"\n记录仍保留在内存中，请选择其他文件后再点击“保存并停止”。";
-        // A crash from here on brings back only what the journal holds.
-        if (session_.journalBroken())
-            text += L"\n恢复文件只保留了前 " + std::to_wstring(session_.journaledRows()) +
-                    L" 行（共 " + std::to_wstring(recording().record().rowCount()) + L" 行）。";
-        showMessage(text, L"");
-        return false;
-    }
-    // The record is saved; a table that could not be written beside it is told.
-    if (std::string problem = monitor::tableSaveProblem(saved.table, decoder()); !problem.empty())
-        showMessage(wide(problem), L"");
-    return true;
+std::string Form2::unitText() const {
+    return utf8(windowText(cmbInt));
 }
 
-bool Form2::settleUnsavedRecord() {
-    if (!recording().hasUnsavedRecord()) return true;
-    switch (askUnsaved()) {
-        case UnsavedChoice::Save:
-            btnStop_Click();
-            return !recording().hasUnsavedRecord();
-        case UnsavedChoice::Discard:
-            session_.discard();
-            return true;
-        case UnsavedChoice::Cancel:
-            break;
-    }
-    return false;
-}
-
-void Form2::showJournalProblem() {
-    if (std::optional<std::string> problem = session_.takeJournalProblem())
-        showMessage(wide(*problem), L"");
-}
-
-void Form2::stopRecording() {
-    Timer1.setEnabled(false);
-    session_.stop();
-}
-
-void Form2::setButtons(bool startEnabled, bool stopEnabled) {
-    EnableWindow(btnStart, startEnabled);
-    EnableWindow(btnStop, stopEnabled);
-}
-
-std::wstring Form2::unitText() const {
-    return windowText(cmbInt);
-}
-
-monitor::IntervalUnit Form2::unitOfBox() const {
-    const std::wstring text = unitText();
-    if (text == kUnitSeconds) return monitor::IntervalUnit::Seconds;
-    if (text == kUnitMinutes) return monitor::IntervalUnit::Minutes;
-    return monitor::IntervalUnit::Neither;
-}
-
-std::string Form2::recordPath() const {
-    return monitor::recordFilePath(utf8(windowText(txtFileName)), app::executableFolder());
-}
-
-monitor::DecodeText Form2::decoder() const {
-    // Names and paths are kept as UTF-8 on Windows, whatever the record's code page.
-    return [](std::string_view bytes) { return monitor::decodeText(bytes, app::programCodeset()); };
+std::string Form2::fileNameText() const {
+    return utf8(windowText(txtFileName));
 }
 
 void Form2::recoverJournals() {
-    if (session_.journalFolder().empty()) return;
-    const monitor::DecodeText decode = decoder();
-    std::wstring removed;
-    monitor::recoverJournals(
-        session_.journalFolder(), askRecovery,
-        [&](const monitor::RecoveryOffer& offer, const monitor::RecoveryOutcome& outcome) {
-            switch (outcome.kind) {
-                case monitor::RecoveryOutcome::Kind::Saved:
-                    showMessage(wide(monitor::recoverySavedText(offer, outcome, decode)), L"");
-                    break;
-                case monitor::RecoveryOutcome::Kind::Failed:
-                    showMessage(L"无法保存记录文件“" + wide(decode(offer.savePath)) + L"”：" +
-                                    wide(outcome.error) +
-                                    L"\n恢复文件已保留，下次启动时会再次询问。",
-                                L"");
-                    break;
-                case monitor::RecoveryOutcome::Kind::Empty:
-                    removed += L"\n" + wide(decode(offer.recordPath)) + L"（开始于 " +
-                               wide(monitor::readableStartTime(offer.startedAt)) + L"）";
-                    break;
-                case monitor::RecoveryOutcome::Kind::Discarded:
-                case monitor::RecoveryOutcome::Kind::Kept:
-                    break;
-            }
-        });
-    if (!removed.empty())
-        showMessage(
-            L"以下记录在写入第一行数据之前程序就退出了，没有可保存的内容，"
-            L"它们的恢复文件已删除：" +
-                removed,
-            L"");
+    // Names and paths are kept as UTF-8 on Windows, whatever the record's code page.
+    flow_.recoverJournals(app::programCodeset());
 }
 
 void Form2::saveForLogout() {
-    if (!recording().hasUnsavedRecord()) return;
-    if (session_.save(recordPath()).ok) {
-        stopRecording();
-        setButtons(true, false);
-    }
+    flow_.saveForLogout(fileNameText());
 }
 
 bool Form2::translateDialogKey(MSG& message) {
@@ -496,7 +394,8 @@ void Form2::onCommand(int id, int code, HWND control) {
         return;
     }
     if (control == lstProcessResult && code == LBN_DBLCLK) {
-        if (selectedIndex(lstProcessResult) >= 0) showChart();
+        if (monitor::MonitorFlow::chartEntryOnDoubleClick(selectedIndex(lstProcessResult)))
+            showChart();
         return;
     }
     if (code != BN_CLICKED || !control || !IsWindowEnabled(control)) return;
@@ -517,9 +416,7 @@ void Form2::onCommand(int id, int code, HWND control) {
 }
 
 void Form2::close() {
-    if (!settleUnsavedRecord()) return;
-    Timer1.setEnabled(false);
-    DestroyWindow(hwnd);
+    if (flow_.close(fileNameText())) DestroyWindow(hwnd);
 }
 
 LRESULT Form2::handle(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -8,14 +8,12 @@
 #include <string>
 
 #include "monitor/journal_file.h"
+#include "monitor/monitor_flow.h"
 #include "monitor/recording_session.h"
 #include "procinfo/process_query.h"
 #include "win32/form_builder.h"
 
 namespace win32 {
-
-// The answer to closing the window, or starting anew, while a record is unsaved.
-enum class UnsavedChoice { Save, Discard, Cancel };
 
 // Timer1: a period in milliseconds that a period of 0 never fires at, as SetTimer would not.
 class Timer {
@@ -68,7 +66,7 @@ class Form2 {
     // Modal prompts; tests replace them so that nothing waits on a modal loop.
     std::function<void(const std::wstring& text, const std::wstring& caption)> showMessage;
     std::function<bool()> showSaveDialog;  // shows cdl; false when cancelled
-    std::function<UnsavedChoice()> askUnsaved;
+    std::function<monitor::UnsavedChoice()> askUnsaved;
     std::function<void()> showAbout;
     std::function<monitor::RecoveryChoice(const monitor::RecoveryOffer&)> askRecovery;
     std::function<void()> showChart;
@@ -97,8 +95,8 @@ class Form2 {
     // The character set the record file is written in: the ANSI code page ("CP936").
     std::string codeset;
 
-    const monitor::Recording& recording() const { return session_.recording(); }
-    const monitor::RecordingSession& session() const { return session_; }
+    const monitor::Recording& recording() const { return flow_.recording(); }
+    const monitor::RecordingSession& session() const { return flow_.session(); }
 
     // Offers back the records of recordings whose program ended without saving them. Call
     // before the window takes input.
@@ -130,20 +128,15 @@ class Form2 {
     void layout(UINT dpi);
     void close();
 
-    bool saveRecord();
-    bool settleUnsavedRecord();
-    void showJournalProblem();
-    void stopRecording();
-    void setButtons(bool startEnabled, bool stopEnabled);
-    std::wstring unitText() const;
-    monitor::IntervalUnit unitOfBox() const;
-    std::string recordPath() const;
-    monitor::DecodeText decoder() const;
+    monitor::MonitorFace face();
+    std::string unitText() const;
+    std::string fileNameText() const;
     void moveSelected(HWND from, HWND to);
     void addName(HWND list, const std::string& name);
 
     std::unique_ptr<procinfo::ProcessQuery> query_;
-    monitor::RecordingSession session_;
+    // Every decision is the flow's: the handlers read the controls and show what it gives.
+    monitor::MonitorFlow flow_;
     std::unique_ptr<FormControls> controls_;
     std::deque<std::string> names_;  // the bytes behind every list entry, by item data
     HFONT font_ = nullptr;

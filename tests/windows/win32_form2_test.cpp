@@ -117,7 +117,7 @@ class Form2Test : public testing::Test {
     std::vector<Shown> messages;
     std::wstring chosenFile;
     int unsavedQuestions = 0;
-    win32::UnsavedChoice unsavedAnswer = win32::UnsavedChoice::Cancel;
+    monitor::UnsavedChoice unsavedAnswer = monitor::UnsavedChoice::Cancel;
     int aboutShown = 0;
 };
 
@@ -443,13 +443,13 @@ TEST_F(Form2Test, ClosingWithAnUnsavedRecordAsksFirst) {
     chooseFile(folder / "a.csv");
     click(form->btnStart);
     tick();
-    unsavedAnswer = win32::UnsavedChoice::Cancel;
+    unsavedAnswer = monitor::UnsavedChoice::Cancel;
     SendMessageW(form->hwnd, WM_CLOSE, 0, 0);
     EXPECT_EQ(unsavedQuestions, 1);
     ASSERT_NE(form->hwnd, nullptr);  // cancelled: the window stays, and records on
     EXPECT_TRUE(form->Timer1.isEnabled());
 
-    unsavedAnswer = win32::UnsavedChoice::Save;
+    unsavedAnswer = monitor::UnsavedChoice::Save;
     SendMessageW(form->hwnd, WM_CLOSE, 0, 0);
     EXPECT_EQ(unsavedQuestions, 2);
     EXPECT_EQ(form->hwnd, nullptr);

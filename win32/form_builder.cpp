@@ -15,6 +15,23 @@ using monitor::layout::Kind;
 
 // Room the drop-down list of a combo box gets below its text, in items of its height.
 constexpr int kComboDropItems = 6;
+// 12 px at 96 dpi: room for the arrow glyph. The twips layout leaves a combo box little more
+// than its text, and the system's arrow button would cut the text off.
+constexpr int kComboArrowTwips = 180;
+
+// Widens a drop-down combo box's text over the left of its arrow button, so that the text
+// keeps the room the layout gives it.
+void compactCombo(HWND combo, UINT dpi) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(combo, &info) || !info.hwndItem) return;
+    const int right = info.rcButton.right - twipsToPixels(kComboArrowTwips, dpi);
+    if (right <= info.rcItem.right) return;
+    SetWindowPos(info.hwndItem, nullptr, info.rcItem.left, info.rcItem.top,
+                 right - info.rcItem.left, info.rcItem.bottom - info.rcItem.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(info.hwndItem, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
+}
 
 COLORREF fromRgb(std::int32_t rgb) {
     return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -142,6 +159,7 @@ void FormControls::place(UINT dpi, HFONT font) const {
         }
         SetWindowPos(made.hwnd, nullptr, r.left, r.top, r.right - r.left, height,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+        if (made.control->kind == Kind::Combo) compactCombo(made.hwnd, dpi);
         if (made.control->kind == Kind::CheckList) {
             RECT client;
             GetClientRect(made.hwnd, &client);

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev \
-    xvfb x11-utils
+    xvfb x11-utils xdotool
 
 build=${TESSVANE_WINDOWS_BUILD:-build-win}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

@@ -561,34 +561,6 @@ double medianOf(std::span<const Point> rows) {
     return (middle.front() + middle.back()) / 2;
 }
 
-// The points of rows sorted by time, at most TrendRules::maxPoints of them: beyond that, one per
-// non-empty equal time bucket, its lower median time and lower median value, so that the points
-// stay whole numbers for the exact comparisons.
-std::vector<Point> reduce(const std::vector<Point>& rows) {
-    if (rows.size() <= TrendRules::maxPoints) return rows;
-    const std::int64_t start = rows.front().x;
-    const std::int64_t width = rows.back().x - start + 1;
-    const auto buckets = static_cast<std::int64_t>(TrendRules::maxPoints);
-    std::vector<Point> points;
-    points.reserve(TrendRules::maxPoints);
-    std::vector<std::int64_t> ys;
-    for (std::size_t i = 0; i < rows.size();) {
-        // Bucket b holds the times t with (t - start) * buckets / width == b, so it ends before
-        // start + ceil((b + 1) * width / buckets): one division a bucket, not one a row.
-        const std::int64_t bucket = (rows[i].x - start) * buckets / width;
-        const std::int64_t end = start + ((bucket + 1) * width + buckets - 1) / buckets;
-        std::size_t j = i + 1;
-        while (j < rows.size() && rows[j].x < end) ++j;
-        ys.clear();
-        for (std::size_t k = i; k < j; ++k) ys.push_back(rows[k].y);
-        const std::size_t mid = (ys.size() - 1) / 2;
-        std::nth_element(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(mid), ys.end());
-        points.push_back({rows[i + mid].x, ys[mid]});
-        i = j;
-    }
-    return points;
-}
-
 // Whether a change from the first fifth to the last is too large to call steady: the metric's
 // minimum, in figures and as a share of where it began.
 bool changeCounts(double change, double base, Metric metric) {
@@ -608,6 +580,8 @@ std::vector<Point> blockMedians(std::span<const Point> rows, std::size_t blocks)
     points.reserve(blocks);
     std::vector<std::int64_t> ys;
     for (std::size_t i = 0; i < rows.size();) {
+        // Block b holds the times t with (t - start) * count / width == b, so it ends before
+        // start + ceil((b + 1) * width / count): one division a block, not one a row.
         const std::int64_t block = (rows[i].x - start) * count / width;
         const std::int64_t end = start + ((block + 1) * width + count - 1) / count;
         std::size_t j = i + 1;
@@ -647,6 +621,13 @@ bool pausedLongest(std::span<const Point> rows, double leastGrowth) {
     const double span = static_cast<double>(rows.back().x - rows.front().x);
     return rose && now > TrendRules::pauseFactor * longest &&
            static_cast<double>(now) >= TrendRules::pauseShare * span;
+}
+
+// The points of rows sorted by time, at most TrendRules::maxPoints of them: beyond that, the
+// medians of as many equal time buckets, whole numbers still for the exact comparisons.
+std::vector<Point> reduce(const std::vector<Point>& rows) {
+    if (rows.size() <= TrendRules::maxPoints) return rows;
+    return blockMedians(rows, TrendRules::maxPoints);
 }
 
 std::size_t blocksFor(std::size_t rows) {

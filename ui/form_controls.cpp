@@ -29,12 +29,12 @@ QColor colorOf(std::int32_t rgb) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-QWidget* makeWidget(QWidget* parent, const Control& spec) {
-    const QString caption = qs(spec.caption);
-    switch (spec.kind) {
+QWidget* makeWidget(QWidget* parent, const Control& control) {
+    const QString caption = qs(control.caption);
+    switch (control.kind) {
         case Kind::Button: {
             auto* button = new QPushButton(caption, parent);
-            button->setDefault(spec.isDefault);
+            button->setDefault(control.isDefault);
             return button;
         }
         case Kind::List:
@@ -51,9 +51,9 @@ QWidget* makeWidget(QWidget* parent, const Control& spec) {
         }
         case Kind::Label: {
             auto* label = new QLabel(caption, parent);
-            if (spec.color != monitor::layout::kSystemColor) {
+            if (control.color != monitor::layout::kSystemColor) {
                 QPalette palette = label->palette();
-                palette.setColor(QPalette::WindowText, colorOf(spec.color));
+                palette.setColor(QPalette::WindowText, colorOf(control.color));
                 label->setPalette(palette);
             }
             return label;
@@ -64,8 +64,8 @@ QWidget* makeWidget(QWidget* parent, const Control& spec) {
             return frame;
         }
         case Kind::Line:
-            return new Line(parent, spec.rect.left, spec.rect.left + spec.rect.width, spec.rect.top,
-                            colorOf(spec.color), spec.lineWidth);
+            return new Line(parent, control.rect.left, control.rect.left + control.rect.width,
+                            control.rect.top, colorOf(control.color), control.lineWidth);
     }
     return nullptr;
 }
@@ -79,16 +79,16 @@ void buildForm(QWidget* window, const monitor::layout::Form& form) {
 
     QHash<QString, QWidget*> containers{{qs(form.name), window}};
     std::vector<std::pair<int, QWidget*>> focusable;
-    for (const Control& spec : form.controls) {
-        QWidget* parent = containers.value(qs(spec.container));
+    for (const Control& control : form.controls) {
+        QWidget* parent = containers.value(qs(control.container));
         Q_ASSERT(parent);  // a container comes before what it holds
-        QWidget* widget = makeWidget(parent, spec);
-        widget->setObjectName(qs(spec.name));
-        if (spec.kind != Kind::Line)
-            placeTwips(widget, spec.rect.left, spec.rect.top, spec.rect.width, spec.rect.height);
-        widget->setEnabled(spec.enabled);
-        if (spec.kind == Kind::Frame) containers.insert(qs(spec.name), widget);
-        if (monitor::layout::takesFocus(spec.kind)) focusable.emplace_back(spec.tabIndex, widget);
+        QWidget* widget = makeWidget(parent, control);
+        widget->setObjectName(qs(control.name));
+        if (control.kind != Kind::Line)
+            placeTwips(widget, control.rect.left, control.rect.top, control.rect.width, control.rect.height);
+        widget->setEnabled(control.enabled);
+        if (control.kind == Kind::Frame) containers.insert(qs(control.name), widget);
+        if (monitor::layout::takesFocus(control.kind)) focusable.emplace_back(control.tabIndex, widget);
     }
     std::ranges::sort(focusable, {}, &std::pair<int, QWidget*>::first);
     for (std::size_t i = 1; i < focusable.size(); ++i)

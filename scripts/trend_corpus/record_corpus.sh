@@ -106,8 +106,8 @@ for port in 16391 16392 16393 11311 11312 18091 15491; do
 done
 
 # redis: idle, written over the same 1000 keys, and given new keys without end.
-for spec in redis-idle:16391 redis-rewrite:16392 redis-newkeys:16393; do
-    name=${spec%%:*} port=${spec#*:}
+for server in redis-idle:16391 redis-rewrite:16392 redis-newkeys:16393; do
+    name=${server%%:*} port=${server#*:}
     mkdir -p "$work/$name" && chown nobody:nogroup "$work/$name"
     start "${nobody[@]}" "$bin/$name" --bind 127.0.0.1 --port "$port" --dir "$work/$name" \
         --save "" --appendonly no --daemonize no --logfile "$work/$name/log"

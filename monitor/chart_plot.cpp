@@ -146,6 +146,11 @@ void ChartPlot::invalidate() {
     stale_ = true;
 }
 
+void ChartPlot::linesReplaced() {
+    reductions_.clear();
+    stale_ = true;
+}
+
 std::vector<std::size_t> ChartPlot::shownLines() const {
     std::vector<std::size_t> shown;
     const ChartLines* lines = source_.lines();
@@ -297,6 +302,10 @@ const PlotScene& ChartPlot::layout(double width, double height, const PlotText& 
     if (!stale_ && width == laidWidth_ && height == laidHeight_ && span == laidSpan_ &&
         lines == laidLines_ && rows == laidRows_)
         return scene_;
+    // Lines made anew, or fewer rows than before: nothing reduced of them holds.
+    if (lines != laidLines_ || rows < laidRows_ ||
+        (lines && lines->lines().size() < reductions_.size()))
+        reductions_.clear();
     const std::optional<double> cursorTime =
         readOut_ ? std::optional(readOut_->seconds) : std::nullopt;
     stale_ = false;
@@ -480,6 +489,26 @@ void ChartPlot::reduceLines() {
     const int columns = std::max(int(scene_.panels.front().plot.width), 16);
     const double first = scene_.first;
     const double last = scene_.last;
+    // A still chart is reduced to its pixel columns exactly. A chart that grows a row at a time
+    // would move every column's edges with each row: its buckets are a little wider than a
+    // column, at a width from a ladder (1, 1.25, 1.5, 1.75 times a power of two seconds) that
+    // stays put for many rows, counted from the first sample, so that a row only updates the
+    // last bucket. Peaks and dips are kept either way.
+    double origin = first;
+    double perSecond = columns / std::max(last - first, 1e-9);
+    if (source_.isLive() && source_.running()) {
+        const double columnWidth = (last - first) / columns;
+        double width = std::exp2(std::floor(std::log2(std::max(columnWidth, 1e-6))));
+        for (double m : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+            if (width * m >= columnWidth) {
+                width *= m;
+                break;
+            }
+        }
+        origin = timeSpan().first;
+        perSecond = 1 / width;
+    }
+    if (reductions_.size() < lines->lines().size()) reductions_.resize(lines->lines().size());
     std::size_t drawn = 0;
     for (std::size_t i : shown) {
         const ChartLine& line = lines->lines()[i];
@@ -501,14 +530,13 @@ void ChartPlot::reduceLines() {
         stroke.line = i;
         stroke.style = lineStyle(i);
         if (from < to) {
-            const std::vector<std::size_t> kept =
-                reduceToColumns(seconds.subspan(from, to - from),
-                                std::span<const double>(line.values).subspan(from, to - from),
-                                first, last, columns);
-            stroke.points.reserve(kept.size());
-            for (std::size_t k : kept)
-                stroke.points.push_back({float(scene_.xOf(line.seconds[from + k])),
-                                         float(panel.yOf(line.values[from + k]))});
+            ColumnReduction& reduction = reductions_[i];
+            reduction.update(seconds, line.values, from, to, origin, perSecond);
+            reduction.kept(from, to, kept_);
+            stroke.points.reserve(kept_.size());
+            for (std::size_t k : kept_)
+                stroke.points.push_back(
+                    {float(scene_.xOf(line.seconds[k])), float(panel.yOf(line.values[k]))});
         }
         drawn += stroke.points.size();
         scene_.strokes[p].push_back(std::move(stroke));

@@ -12,6 +12,7 @@
 
 #include "monitor/chart_lines.h"
 #include "monitor/chart_readout.h"
+#include "monitor/chart_reduction.h"
 #include "monitor/chart_source.h"
 #include "monitor/line_list.h"
 
@@ -137,9 +138,13 @@ class ChartPlot {
     const PlotScene& layout(double width, double height, const PlotText& text);
     // The last scene laid out.
     const PlotScene& scene() const { return scene_; }
-    // Something the scene depends on changed (new lines or rows, the filter, verdicts): the
-    // next layout works it out again.
+    // Something the scene depends on changed (the filter, verdicts, the lines' names): the next
+    // layout works it out again. New rows need no call: a layout sees them, and reduces only
+    // what they added.
     void invalidate();
+    // The lines were made anew (another name, a live chart started over): what was reduced of
+    // them goes.
+    void linesReplaced();
 
     // What the plot says above its lines: where they came from, why none is shown, lines past
     // the most drawn (lines joined by '\n').
@@ -226,6 +231,9 @@ class ChartPlot {
     std::pair<double, double> laidSpan_{0, 0};
     const ChartLines* laidLines_ = nullptr;
     std::size_t laidRows_ = 0;
+    // Per line, what was reduced of it, so that a row more reduces one step.
+    std::vector<ColumnReduction> reductions_;
+    std::vector<std::size_t> kept_;
 };
 
 // A value as the read-out and the list give it: "12.3 MiB", "7".

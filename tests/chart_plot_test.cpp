@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fake_process_query.h"
+
 namespace {
 
 using monitor::ChartLines;
@@ -373,6 +375,47 @@ TEST(ChartPlotTitle, SaysWhenLinesArePastTheMostDrawn) {
     Fixture f(std::move(lines));
     EXPECT_EQ(f.plot.title(), "线太多：只画出前 600 条");
     EXPECT_EQ(f.plot.shownLines().size(), ChartSource::kMostLines);
+}
+
+// A live chart lays out a row at a time what a chart laid out at once from the same rows shows,
+// and keeps every line's peak, however long it runs.
+TEST(ChartPlotLive, ARowAtATimeDrawsWhatAllAtOnceDraws) {
+    testing_support::FakeQuery query;
+    for (int k = 0; k < 3; ++k) query.add("w", 1000 + std::uint64_t(k), std::uint32_t(3 + k));
+    ChartSource source;
+    source.setMonitor(nullptr, &query);
+    ASSERT_TRUE(source.startLive("w", "w"));
+    ChartPlot growing(source);
+    for (int row = 0; row < 2500; ++row) {
+        // A saw with a spike now and then.
+        query.table[0].figures.values[0] = std::uint64_t(1000 + row % 50 + (row % 613 == 5) * 900)
+                                           << 10;
+        ASSERT_TRUE(source.sample("w"));
+        growing.layout(kWidth, kHeight, fixedText());
+        if (row % 500 != 499) continue;
+        ChartPlot atOnce(source);
+        const PlotScene& expected = atOnce.layout(kWidth, kHeight, fixedText());
+        const PlotScene& scene = growing.scene();
+        ASSERT_EQ(scene.strokes.size(), expected.strokes.size());
+        for (std::size_t p = 0; p < scene.strokes.size(); ++p) {
+            ASSERT_EQ(scene.strokes[p].size(), expected.strokes[p].size());
+            for (std::size_t k = 0; k < scene.strokes[p].size(); ++k) {
+                const auto& a = scene.strokes[p][k].points;
+                const auto& b = expected.strokes[p][k].points;
+                ASSERT_EQ(a.size(), b.size()) << row;
+                for (std::size_t j = 0; j < a.size(); ++j) {
+                    EXPECT_EQ(a[j].x, b[j].x) << row;
+                    EXPECT_EQ(a[j].y, b[j].y) << row;
+                }
+            }
+        }
+        // The spikes are drawn: the highest point of the first line is at 1900 + KiB.
+        const PlotPanel& memory = scene.panels[0];
+        float top = 1e9F;
+        for (const auto& point : scene.strokes[0].front().points) top = std::min(top, point.y);
+        EXPECT_LE(top, memory.yOf((1000.0 + 5 + 900) / 1024) + 0.01) << row;
+        EXPECT_LE(scene.strokes[0].front().points.size(), 2 * std::size_t(memory.plot.width) + 4);
+    }
 }
 
 }  // namespace

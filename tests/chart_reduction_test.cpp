@@ -10,6 +10,7 @@
 
 namespace {
 
+using monitor::ColumnReduction;
 using monitor::reduceToColumns;
 
 struct Line {
@@ -129,6 +130,73 @@ TEST(ReductionOf, TimesOutsideTheSpanCountInTheNearestColumn) {
     EXPECT_EQ(reduceToColumns(times, values, 0, 10, 2), (std::vector<std::size_t>{0, 1, 2, 4}));
     // No span at all: one column.
     EXPECT_EQ(reduceToColumns(times, values, 3, 3, 100), (std::vector<std::size_t>{0, 4}));
+}
+
+// Buckets of a plot's columns keep what reduceToColumns keeps, whether filled at once or a
+// sample at a time, and a line that grows only updates its last bucket.
+TEST(ColumnReductionOf, KeepsWhatTheColumnsKeepFilledAtOnceOrASampleAtATime) {
+    for (const auto& [points, columns] :
+         {std::pair<std::size_t, int>{5000, 300}, {300, 1000}, {20'000, 64}, {1, 10}}) {
+        const Line line = noisyLine(points, 11);
+        const double first = line.times.front();
+        // Past the last sample, so that no sample sits on the right edge (where reduceToColumns
+        // folds it into the last column).
+        const double last = line.times.back() + 0.5;
+        const double perSecond = columns / (last - first);
+        const std::vector<std::size_t> expected =
+            reduceToColumns(line.times, line.values, first, last, columns);
+
+        ColumnReduction atOnce;
+        atOnce.update(line.times, line.values, 0, points, first, perSecond);
+        std::vector<std::size_t> kept;
+        atOnce.kept(0, points, kept);
+        EXPECT_EQ(kept, expected) << points << " points, " << columns << " columns";
+
+        ColumnReduction growing;
+        for (std::size_t n = 1; n <= points; ++n)
+            growing.update(line.times, line.values, 0, n, first, perSecond);
+        growing.kept(0, points, kept);
+        EXPECT_EQ(kept, expected) << points << " points, " << columns << " columns, growing";
+        EXPECT_LE(growing.buckets(), std::size_t(columns));
+    }
+}
+
+TEST(ColumnReductionOf, OtherBucketsOrALineBegunAgainAreReducedAfresh) {
+    const Line line = noisyLine(1000, 3);
+    ColumnReduction reduction;
+    reduction.update(line.times, line.values, 0, 1000, 0, 0.01);
+    std::vector<std::size_t> kept;
+    // Buckets of another width.
+    reduction.update(line.times, line.values, 0, 1000, 0, 0.1);
+    reduction.kept(0, 1000, kept);
+    EXPECT_EQ(kept, reduceToColumns(line.times, line.values, 0, 10'000, 1000));
+    // The same line begun again with other samples: nothing of the old one is kept.
+    Line again = noisyLine(1000, 4);
+    for (double& t : again.times) t += 0.25;
+    reduction.update(again.times, again.values, 0, 1000, 0, 0.1);
+    reduction.kept(0, 1000, kept);
+    EXPECT_EQ(kept, reduceToColumns(again.times, again.values, 0, 10'000, 1000));
+}
+
+TEST(ColumnReductionOf, TheLastMinutesOfALongLineLetTheOldBucketsGo) {
+    // One sample a second for a day, a bucket a second; the last 300 seconds shown as they come.
+    std::vector<double> times;
+    std::vector<double> values;
+    for (int t = 0; t < 86'400; ++t) {
+        times.push_back(t);
+        values.push_back(t % 7);
+    }
+    ColumnReduction reduction;
+    std::vector<std::size_t> kept;
+    for (std::size_t n = 300; n <= times.size(); n += 60) {
+        const std::size_t from = n - 300;
+        reduction.update(times, values, from, n, 0, 1);
+        reduction.kept(from, n, kept);
+        ASSERT_EQ(kept.size(), 300u) << n;
+        EXPECT_EQ(kept.front(), from) << n;
+        EXPECT_EQ(kept.back(), n - 1) << n;
+    }
+    EXPECT_LE(reduction.buckets(), 2u * 4096u + 300u);
 }
 
 }  // namespace

@@ -92,6 +92,14 @@ std::optional<std::size_t> MonitorFlow::chartEntryOnDoubleClick(int selectedInde
     return static_cast<std::size_t>(selectedIndex);
 }
 
+std::optional<ListMove> MonitorFlow::moveEntry(int selectedIndex, std::size_t count) {
+    if (selectedIndex < 0 || static_cast<std::size_t>(selectedIndex) >= count) return std::nullopt;
+    const auto moved = static_cast<std::size_t>(selectedIndex);
+    ListMove move{moved, std::nullopt};
+    if (moved < count - 1) move.selectAfter = moved;
+    return move;
+}
+
 Question MonitorFlow::unsavedQuestion() {
     return {"记录尚未保存。是否先保存记录？", {}};
 }
@@ -166,7 +174,8 @@ bool MonitorFlow::start(const StartInputs& inputs) {
     // The session journals a name typed without its folder with the folder it is started in.
     const std::string path = displayPath(inputs.fileNameText);
     StartOutcome outcome =
-        session_.start(request, codeset_, face_.encodePath ? face_.encodePath(path) : path);
+        session_.start(request, inputs.fileCodeset.empty() ? codeset_ : inputs.fileCodeset,
+                       face_.encodePath ? face_.encodePath(path) : path);
     setTimer(true, outcome.timerPeriodMs);
     ControlStates states = controls_;
     states.startEnabled = false;

@@ -86,8 +86,19 @@ struct StartInputs {
     std::string intervalText;         // txtInt
     std::string unitText;             // cmbInt
     std::string fileNameText;         // txtFileName
-    // The character set of the names' bytes, which the record file is written in.
+    // The character set of the names' and the paths' bytes, in which messages read them.
     std::string codeset = "UTF-8";
+    // The character set the record file is written in; empty: `codeset`. Windows keeps names
+    // and paths in UTF-8 and writes the record in the ANSI code page.
+    std::string fileCodeset;
+};
+
+// A press of "-->" or "<--": the entry that moves from its list, and the entry of that list
+// selected after it (the one that took its place; none when the last one moved).
+struct ListMove {
+    std::size_t moved = 0;
+    std::optional<std::size_t> selectAfter;
+    bool operator==(const ListMove&) const = default;
 };
 
 // What leaving the interval box refused: the message, then the text the box is set to.
@@ -119,6 +130,10 @@ class MonitorFlow {
     // is empty. A double-click charts the selected entry only.
     static std::optional<std::size_t> chartEntry(int selectedIndex, std::size_t count);
     static std::optional<std::size_t> chartEntryOnDoubleClick(int selectedIndex);
+    // "-->" or "<--" with the source list's selected index (negative for none) and its count:
+    // what moves and what is selected after, so that repeated presses move consecutive entries.
+    // None when nothing is selected.
+    static std::optional<ListMove> moveEntry(int selectedIndex, std::size_t count);
     // The question before an unsaved record is replaced or dropped.
     static Question unsavedQuestion();
     // The question a recovery asks, names and paths read in `codeset`.
@@ -170,7 +185,7 @@ class MonitorFlow {
     std::string executableFolder_;
     RecordingSession session_;
     ControlStates controls_;
-    std::string codeset_ = "UTF-8";  // the recording's
+    std::string codeset_ = "UTF-8";  // the recording's names and paths
     bool endRequested_ = false;      // a request to end the program came: nothing more is asked
 };
 

@@ -447,6 +447,75 @@ TEST(MonitorFlowChart, TheChartTakesTheSelectedNameOrTheFirst) {
     EXPECT_EQ(MonitorFlow::chartEntryOnDoubleClick(-1), std::nullopt);
 }
 
+struct MoveCase {
+    const char* name;
+    int selected;
+    std::size_t count;
+    std::optional<monitor::ListMove> move;
+};
+
+class MonitorFlowMove : public testing::TestWithParam<MoveCase> {};
+
+TEST_P(MonitorFlowMove, TheEntryThatTookItsPlaceIsSelected) {
+    const MoveCase& c = GetParam();
+    EXPECT_EQ(MonitorFlow::moveEntry(c.selected, c.count), c.move);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorFlowMove,
+    testing::Values(MoveCase{"NothingSelectedMovesNothing", -1, 3, std::nullopt},
+                    MoveCase{"AnEmptyListMovesNothing", -1, 0, std::nullopt},
+                    MoveCase{"ASelectionPastTheEndMovesNothing", 3, 3, std::nullopt},
+                    MoveCase{"TheFirstSelectsTheNextThatMovedUp", 0, 3, monitor::ListMove{0, 0}},
+                    MoveCase{"AMiddleOneSelectsTheNext", 1, 3, monitor::ListMove{1, 1}},
+                    MoveCase{"TheLastLeavesNoSelection", 2, 3, monitor::ListMove{2, std::nullopt}},
+                    MoveCase{"TheOnlyOneLeavesNoSelection", 0, 1,
+                             monitor::ListMove{0, std::nullopt}}),
+    [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
+// Names and paths in UTF-8, the record in another set, as on Windows: the record's bytes are
+// in the file's set, and a message names the path as it was typed, whatever that set.
+struct FileCodesetCase {
+    const char* name;
+    const char* fileCodeset;
+    const char* header;  // the header row's bytes
+};
+
+class FlowFileCodeset : public FlowTest, public testing::WithParamInterface<FileCodesetCase> {};
+
+TEST_P(FlowFileCodeset, TheRecordIsInItsSetAndMessagesKeepThePath) {
+    const FileCodesetCase& c = GetParam();
+    query.add("数据库.exe", 20, 3);
+    const std::string folder = dir / "记录";
+    std::filesystem::create_directory(folder);
+    const std::string file = folder + "/数据.csv";
+    // The table cannot be written: a folder has its name.
+    std::filesystem::create_directory(folder + "/数据.instances.csv");
+    StartInputs in = inputs(file);
+    in.chosen = {{"数据库.exe", "数据库.exe"}};
+    in.codeset = "UTF-8";
+    in.fileCodeset = c.fileCodeset;
+    ASSERT_TRUE(flow().start(in));
+    ASSERT_TRUE(flow().tick(kSeconds));
+    ASSERT_TRUE(flow().stopAndSave(file));
+    EXPECT_EQ(readAll(file), std::string(c.header) + "\r5,20,\r");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find("“" + folder + "/数据.instances.csv”"), std::string::npos)
+        << messages[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlowFileCodeset,
+    testing::Values(
+        FileCodesetCase{
+            "Cp936", "CP936",
+            "\xca\xb1\xbc\xe4,\xca\xfd\xbe\xdd\xbf\xe2.exe(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),"},
+        FileCodesetCase{"Cp1252", "CP1252", "\?\?,\?\?\?.exe(\?\?\?\?),"},
+        FileCodesetCase{"NoneGivenIsTheNamesSet", "", "时间,数据库.exe(内存使用),"}),
+    [](const testing::TestParamInfo<FileCodesetCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST(MonitorFlowLoad, TheListsStartWithMemoryInUseAndSeconds) {
     const std::vector<monitor::MetricItem> items = MonitorFlow::metricItems();
     ASSERT_EQ(items.size(), 3u);

@@ -9,17 +9,22 @@
 // drawn a line for every pixel of the plot's width; the open from the table within 1.2 times the
 // read of the record alone.
 //
-// Run: (ulimit -Sn 1024; chart_bench)
+// The live chart: a recording of five names of four instances each over the real /proc, three
+// metrics, the chart window open on one name; the cost of one row into the chart (the list's
+// update, the layout of the scene and its paint into an image of the view's size, and the list's
+// paint) beside the recording's own tick of the same row, after 60, 600 and 3600 rows. Aim: a
+// row into the chart at most a tenth of the tick.
+//
+// Run: (ulimit -Sn 1024; chart_bench [path of tvspinner]); the path may also come from
+// TVSPINNER, and defaults to the tvspinner built beside this benchmark.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QLineSeries>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -32,6 +37,9 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/app_info.h"
@@ -49,6 +57,7 @@
 #include "monitor/recording.h"
 #include "monitor/recording_session.h"
 #include "monitor/saved_recording.h"
+#include "procinfo/process_query.h"
 #include "tests/fake_process_query.h"
 
 namespace {
@@ -372,7 +381,7 @@ void BM_DayOpenToFirstPaint(benchmark::State& state) {
         auto window = std::make_unique<monitor::Form1>();
         window->resize(kPlotWidth + 200, 700);
         PaintWatch watch;
-        window->chartView->viewport()->installEventFilter(&watch);
+        window->chartView->installEventFilter(&watch);
         Stopwatch stopwatch;
         QString error;
         if (!window->openRecord(QString::fromStdString(path), error)) {
@@ -393,9 +402,12 @@ void BM_DayOpenToFirstPaint(benchmark::State& state) {
         }
         // The points drawn for the plot the window has once laid out.
         QApplication::processEvents();
-        const double width = window->chartView->chart()->plotArea().width();
-        int most = 0;
-        for (const QLineSeries* s : window->lineSeries()) most = std::max(most, int(s->count()));
+        const monitor::PlotScene& scene = window->chartView->scene();
+        const double width = scene.panels.front().plot.width;
+        std::size_t most = 0;
+        for (const auto& panel : scene.strokes)
+            for (const monitor::PlotStroke& stroke : panel)
+                most = std::max(most, stroke.points.size());
         pointsPerPixel = static_cast<double>(most) / width;
     }
     report(state, wall, cpu);
@@ -446,7 +458,7 @@ struct OpenDay {
     // False, with `error` set, when the day could not be opened or painted.
     bool open() {
         window->resize(kPlotWidth + 200, 700);
-        window->chartView->viewport()->installEventFilter(&watch);
+        window->chartView->installEventFilter(&watch);
         if (!window->openRecord(QString::fromStdString(dayRecord()), error)) return false;
         window->show();
         QElapsedTimer limit;
@@ -494,15 +506,17 @@ void reportParts(benchmark::State& state, const std::string& name, const StepPar
 
 // The plot of the memory panel in the viewport's coordinates, where the pointer zooms, pans and
 // reads out.
-QRect memoryPlot(const monitor::Form1& window) {
-    const QChart* chart = window.chartPanel(monitor::ChartView::MemoryPanel);
-    return window.chartView->mapFromScene(chart->mapToScene(chart->plotArea())).boundingRect();
+QRect memoryPlot(monitor::Form1& window) {
+    const monitor::PlotRect plot = window.chartView->scene().panels.front().plot;
+    return QRectF(plot.left, plot.top, plot.width, plot.height).toRect();
 }
 
 // The time of the first point drawn, which every zoom and pan step moves.
-double firstDrawn(const monitor::Form1& window) {
-    const QList<QLineSeries*> series = window.lineSeries();
-    return series.isEmpty() || series[0]->count() == 0 ? -1 : series[0]->at(0).x();
+double firstDrawn(monitor::Form1& window) {
+    const monitor::PlotScene& scene = window.chartView->scene();
+    if (scene.strokes.empty() || scene.strokes[0].empty() || scene.strokes[0][0].points.empty())
+        return -1;
+    return scene.first;
 }
 
 void wheel(QWidget* viewport, QPoint at, int steps) {
@@ -528,7 +542,7 @@ void BM_DayZoomPanStep(benchmark::State& state) {
         state.SkipWithError(day.error.toStdString().c_str());
         return;
     }
-    QWidget* viewport = day.window->chartView->viewport();
+    QWidget* viewport = day.window->chartView;
     const QRect plot = memoryPlot(*day.window);
     const QPoint middle = plot.center();
     // A tenth of the day, in the pixels of a plot that shows 80 % of it.
@@ -588,7 +602,7 @@ void BM_DayZoomPanStep(benchmark::State& state) {
     reportBesideRead(state, "pan", pans, reads);
     reportParts(state, "zoom", zoomParts);
     reportParts(state, "pan", panParts);
-    state.counters["lines"] = static_cast<double>(day.window->lineSeries().size());
+    state.counters["lines"] = static_cast<double>(day.window->lineNames().size());
     state.counters["plot_px"] = plot.width();
 }
 BENCHMARK(BM_DayZoomPanStep)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -602,7 +616,7 @@ void BM_DayReadOutMove(benchmark::State& state) {
         state.SkipWithError(day.error.toStdString().c_str());
         return;
     }
-    QWidget* viewport = day.window->chartView->viewport();
+    QWidget* viewport = day.window->chartView;
     const QRect plot = memoryPlot(*day.window);
     constexpr int kMoves = 40;
     std::vector<bench::Spent> moves, reads;
@@ -626,8 +640,8 @@ void BM_DayReadOutMove(benchmark::State& state) {
                     }));
                     painted = day.paintAfterChange(&moveParts);
                 }));
-                const QLabel* label = viewport->findChild<QLabel*>(QStringLiteral("readOut"));
-                if (!painted || !label || !label->isVisible() || label->text().isEmpty()) {
+                if (!painted || !day.window->readOut() ||
+                    day.window->chartView->readOutBox().rows.empty()) {
                     state.SkipWithError("a move showed no read-out");
                     return;
                 }
@@ -728,9 +742,225 @@ void BM_LineListSort(benchmark::State& state) {
 }
 BENCHMARK(BM_LineListSort)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+std::string spinnerPath;
+
+// Five names no one else runs, four instances of each, so that the query finds exactly these.
+// They are killed by their ids when the benchmark ends.
+class LiveChildren {
+  public:
+    static constexpr int kNames = 5;
+    static constexpr int kPerName = 4;
+
+    bool start(std::string& error) {
+        if (spinnerPath.empty()) {
+            error = "no tvspinner: pass its path or set TVSPINNER";
+            return false;
+        }
+        folder_ = fs::temp_directory_path() / ("chart_live." + std::to_string(getpid()));
+        fs::create_directories(folder_);
+        for (int n = 0; n < kNames; ++n) {
+            // comm is cut at 15 characters: the name is the file's whole.
+            const std::string name =
+                ("tvl" + std::to_string(n) + "_" + std::to_string(getpid())).substr(0, 15);
+            const fs::path copy = folder_ / name;
+            std::error_code failed;
+            fs::copy_file(spinnerPath, copy, fs::copy_options::overwrite_existing, failed);
+            if (failed) {
+                error = "cannot copy " + spinnerPath + ": " + failed.message();
+                return false;
+            }
+            fs::permissions(copy, fs::perms::owner_all);
+            names_.push_back(name);
+            for (int i = 0; i < kPerName; ++i)
+                if (!spawn(copy.string(), 1 + i % 4, 1024 * (1 + i), error)) return false;
+        }
+        return true;
+    }
+
+    ~LiveChildren() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+
+    const std::vector<std::string>& names() const { return names_; }
+
+  private:
+    bool spawn(const std::string& path, int threads, int kib, std::string& error) {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            error = "pipe failed";
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        const std::string threadText = std::to_string(threads);
+        const std::string kibText = std::to_string(kib);
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(threadText.c_str()),
+                        const_cast<char*>(kibText.c_str()), nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        if (rc != 0) {
+            close(ready[0]);
+            error = "cannot start " + path;
+            return false;
+        }
+        pids_.push_back(pid);
+        char word[8] = {};
+        const ssize_t got = read(ready[0], word, sizeof word - 1);
+        close(ready[0]);
+        if (got <= 0 || std::string(word) != "ready\n") {
+            error = path + " did not report ready";
+            return false;
+        }
+        return true;
+    }
+
+    fs::path folder_;
+    std::vector<std::string> names_;
+    std::vector<pid_t> pids_;
+};
+
+// A live recording of the five names, three metrics, over the real /proc, with the chart window
+// open on the first name and following it. Each row is the recording's tick (the floor it is set
+// beside) and then the row into the chart: the window takes the row (the list updates the cells
+// that changed), the view lays its scene out and paints it into an image of its size, and the
+// list paints itself. Measured at 60, 600 and 3600 rows, medians of 15 rows each; CPU is the main
+// thread's, on which both the tick and the chart run (the verdicts are fitted on a thread of
+// their own, at most once a second, and are not counted).
+void BM_LiveChartRow(benchmark::State& state) {
+    LiveChildren children;
+    std::string error;
+    if (!children.start(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::unique_ptr<procinfo::ProcessQuery> query = procinfo::makeSystemProcessQuery();
+    monitor::Recording recording;
+    const monitor::StartRequest request{
+        children.names(),
+        {monitor::Metric::Memory, monitor::Metric::PeakMemory, monitor::Metric::Threads},
+        1,
+        monitor::IntervalUnit::Seconds,
+        {}};
+    if (!recording.start(request, app::systemCodeset()).started()) {
+        state.SkipWithError("the recording did not start");
+        return;
+    }
+    monitor::Form1 window;
+    monitor::MonitorLink link;
+    link.query = query.get();
+    link.recording = &recording;
+    link.names = [&] {
+        std::vector<monitor::OfferedName> names;
+        for (const std::string& name : children.names())
+            names.push_back({QByteArray::fromStdString(name), QString::fromStdString(name)});
+        return names;
+    };
+    window.setMonitor(std::move(link));
+    window.resize(1100, 640);
+    window.show();
+    recording.tick(monitor::IntervalUnit::Seconds, *query);
+    window.chooseName(QByteArray::fromStdString(children.names().front()));
+    OpenDay::settle();
+    QImage chartImage(window.chartView->size(), QImage::Format_RGB32);
+    QImage listImage(window.lineList->viewport()->size(), QImage::Format_RGB32);
+
+    struct Checkpoint {
+        int rows;
+        std::vector<bench::Spent> ticks, chart, take, layout, paint, list;
+    };
+    std::array<Checkpoint, 3> checkpoints{Checkpoint{60, {}, {}, {}, {}, {}, {}},
+                                          Checkpoint{600, {}, {}, {}, {}, {}, {}},
+                                          Checkpoint{3600, {}, {}, {}, {}, {}, {}}};
+    constexpr int kMeasured = 15;
+    int rows = 1;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        for (Checkpoint& at : checkpoints) {
+            while (rows < at.rows + kMeasured) {
+                const bool measured = rows >= at.rows;
+                const bench::Spent tick = bench::measure(bench::CpuOf::Thread, [&] {
+                    recording.tick(monitor::IntervalUnit::Seconds, *query);
+                });
+                ++rows;
+                if (!measured) {
+                    window.rowRecorded();
+                    continue;
+                }
+                bench::Spent take, layout, paint, list;
+                const bench::Spent chart = bench::measure(bench::CpuOf::Thread, [&] {
+                    take = bench::measure(bench::CpuOf::Thread, [&] { window.rowRecorded(); });
+                    layout = bench::measure(bench::CpuOf::Thread, [&] {
+                        benchmark::DoNotOptimize(&window.chartView->scene());
+                    });
+                    paint = bench::measure(bench::CpuOf::Thread, [&] {
+                        QPainter painter(&chartImage);
+                        window.chartView->render(&painter, QRectF(chartImage.rect()));
+                    });
+                    list = bench::measure(bench::CpuOf::Thread,
+                                          [&] { window.lineList->viewport()->render(&listImage); });
+                });
+                at.ticks.push_back(tick);
+                at.chart.push_back(chart);
+                at.take.push_back(take);
+                at.layout.push_back(layout);
+                at.paint.push_back(paint);
+                at.list.push_back(list);
+            }
+            QApplication::processEvents();
+        }
+        lines = std::size_t(window.lineNames().size());
+        state.SetIterationTime(bench::median(checkpoints.back().chart).wall);
+    }
+    if (lines != LiveChildren::kPerName * 3) {
+        state.SkipWithError(("the chart drew " + std::to_string(lines) + " lines, not 12").c_str());
+        return;
+    }
+    for (const Checkpoint& at : checkpoints) {
+        const std::string name = "r" + std::to_string(at.rows);
+        const bench::Spent tick = bench::median(at.ticks);
+        const bench::Spent chart = bench::median(at.chart);
+        bench::reportSpent(state, name + "_tick", tick);
+        bench::reportSpent(state, name + "_row", chart);
+        bench::reportSpent(state, name + "_take", bench::median(at.take));
+        bench::reportSpent(state, name + "_layout", bench::median(at.layout));
+        bench::reportSpent(state, name + "_paint", bench::median(at.paint));
+        bench::reportSpent(state, name + "_list", bench::median(at.list));
+        // Aim: at most 0.1 each.
+        state.counters[name + "_to_tick"] = chart.wall / tick.wall;
+        state.counters[name + "_cpu_to_tick"] = chart.cpu / tick.cpu;
+    }
+    state.counters["lines"] = double(lines);
+    state.counters["view_w"] = chartImage.width();
+    state.counters["view_h"] = chartImage.height();
+}
+BENCHMARK(BM_LiveChartRow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string defaultSpinner() {
+    std::error_code failed;
+    const fs::path self = fs::read_symlink("/proc/self/exe", failed);
+    if (failed) return {};
+    const fs::path beside = self.parent_path().parent_path() / "tests" / "tvspinner";
+    return fs::exists(beside) ? beside.string() : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* fromEnvironment = std::getenv("TVSPINNER")) spinnerPath = fromEnvironment;
+    // A leading argument that is no benchmark flag is the path of tvspinner.
+    if (argc > 1 && argv[1][0] != '-') {
+        spinnerPath = argv[1];
+        for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+        argv[--argc] = nullptr;
+    }
+    if (spinnerPath.empty()) spinnerPath = defaultSpinner();
     app::captureSystemCodeset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

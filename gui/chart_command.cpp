@@ -1,7 +1,6 @@
 #include "gui/chart_command.h"
 
 #include <QApplication>
-#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRegularExpression>

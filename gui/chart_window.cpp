@@ -1,6 +1,5 @@
 #include "gui/chart_window.h"
 
-#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -9,7 +8,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -84,7 +82,10 @@ Form1::Form1(QWidget* parent) : QWidget(parent), codeset(app::systemCodeset()) {
     setButtons();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The plot reads the source, which goes before the window's children do.
+    delete chartView;
+}
 
 void Form1::connectPieces() {
     // The file's name shown follows the list, however it was chosen.
@@ -93,35 +94,35 @@ void Form1::connectPieces() {
         source_.showEntry(entry >= 0 ? std::size_t(entry) : source_.fileNames().size());
     });
     connect(chkFromZero, &QCheckBox::toggled, this,
-            [this](bool fromZero) { view_->setFromZero(fromZero); });
+            [this](bool fromZero) { chartView->setFromZero(fromZero); });
     connect(chkLogScale, &QCheckBox::toggled, this,
-            [this](bool logScale) { view_->setLogScale(logScale); });
+            [this](bool logScale) { chartView->setLogScale(logScale); });
     connect(chkClock, &QCheckBox::toggled, this,
-            [this](bool clock) { view_->setClockTime(clock); });
+            [this](bool clock) { chartView->setClockTime(clock); });
     connect(cmbSpan, &QComboBox::currentIndexChanged, this, [this] {
         const int seconds = cmbSpan->currentData().toInt();
-        view_->setRecent(seconds > 0 ? std::optional<double>(seconds) : std::nullopt);
+        chartView->setRecent(seconds > 0 ? std::optional<double>(seconds) : std::nullopt);
     });
     // Every time there is, however it was narrowed.
     connect(btnSeeAll, &QPushButton::clicked, this, [this] {
         cmbSpan->setCurrentIndex(cmbSpan->findData(0));
-        view_->seeAll();
+        chartView->seeAll();
     });
     for (QCheckBox* c : {chkMemory, chkPeak, chkThreads, chkGrowingOnly})
-        connect(c, &QCheckBox::toggled, this, [this] { view_->refilter(); });
-    view_->filter = [this] { return lineFilter(); };
+        connect(c, &QCheckBox::toggled, this, [this] { chartView->refilter(); });
+    chartView->plot().filter = [this] { return lineFilter(); };
     trends_.nextJob = [this] { return source_.trendJob(); };
     trends_.found = [this](std::optional<std::size_t> entry, std::vector<Trend> trends) {
         source_.takeTrends(entry, std::move(trends));
         // Lines that came after the figures were taken show no verdict until the next one.
         if (source_.trendsKnown()) {
-            view_->restyle();
+            chartView->restyle();
             refreshLineList(false);
         }
     };
-    connect(lineList, &ChartLineList::visibilityChanged, this, [this] { view_->refilter(); });
+    connect(lineList, &ChartLineList::visibilityChanged, this, [this] { chartView->refilter(); });
     connect(lineList, &ChartLineList::lineChosen, this,
-            [this](std::size_t line) { view_->highlight(line); });
+            [this](std::size_t line) { chartView->highlight(line); });
     trends_.atOnce = [this] { return source_.state() == ChartSource::State::File; };
 }
 
@@ -152,11 +153,8 @@ void Form1::createControls() {
     btnStop = button(this, "btnStop", QStringLiteral("停止"));
     btnOpen = button(this, "btnOpen", QStringLiteral("打开记录..."));
     btnImage = button(this, "btnImage", QStringLiteral("保存图片..."));
-    view_ = std::make_unique<ChartView>(this, source_);
-    chartView = view_->view();
+    chartView = new ChartView(this, source_);
     lineList = new ChartLineList(this);
-    // The list names the lines: the legend would only crowd the plot.
-    view_->setLegendShown(false);
 
     // What is charted above, how it is shown below.
     auto* controls = new QHBoxLayout;
@@ -332,7 +330,7 @@ void Form1::rowRecorded() {
 }
 
 void Form1::liveRowAdded() {
-    view_->addNew();
+    chartView->addNew();
     refreshLineList(false);
     trends_.due();
 }
@@ -342,7 +340,7 @@ void Form1::rebuildSeries() {
     if (source_.state() == ChartSource::State::File) trends_.start();
     // Other lines: none is hidden, before the series are made.
     refreshLineList(true);
-    view_->rebuild();
+    chartView->rebuild();
 }
 
 void Form1::refreshLineList(bool anew) {
@@ -440,7 +438,6 @@ bool Form1::saveImage(const QString& path, QString& error) {
 PictureSet Form1::pictureSet() {
     // The verdicts being computed belong in the picture's list.
     trends_.settle();
-    view_->settleLayout();
     PictureSet set;
     // Which name, from where, since when: the picture is read away from the window.
     const QString from = chartOrigin();
@@ -460,7 +457,7 @@ PictureSet Form1::pictureSet() {
         sortRows(set.rows, lineList->lineModel()->order());
     }
     set.panelSize = chartView->size();
-    set.drawPanels = [view = view_.get()](QPainter* painter, const QRectF& target) {
+    set.drawPanels = [view = chartView](QPainter* painter, const QRectF& target) {
         view->render(painter, target);
     };
     return set;
@@ -471,24 +468,20 @@ QString Form1::lineLabel(std::size_t line) const {
     return lines && line < lines->lines().size() ? qs(lines->lines()[line].label) : QString();
 }
 
-QList<QLineSeries*> Form1::lineSeries() const {
-    return view_->series();
+QStringList Form1::shownLineNames() const {
+    const QStringList names = chartView->lineNames();
+    QStringList shown;
+    for (std::size_t line : chartView->shownLines()) shown << names.value(qsizetype(line));
+    return shown;
 }
 
-QString Form1::pointText(const QLineSeries* series, QPointF point) const {
-    return view_->pointText(series, point);
+QString Form1::pointText(std::size_t line, double seconds) const {
+    return chartView->pointText(line, seconds);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
     ui::rememberSize(kSizeKey, size());
     QWidget::closeEvent(event);
-}
-
-void Form1::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // Shown again at the same size, the plot reports no change: the rows that came while the
-    // window was closed are drawn here.
-    QMetaObject::invokeMethod(view_.get(), &ChartView::catchUp, Qt::QueuedConnection);
 }
 
 }  // namespace monitor

@@ -24,10 +24,8 @@
 #include "ui/save_dialog.h"
 #include "ui/timer.h"
 
-class QChartView;
 class QCheckBox;
 class QComboBox;
-class QLineSeries;
 class QPushButton;
 
 namespace monitor {
@@ -75,19 +73,18 @@ class Form1 : public QWidget {
     // recording's file; empty when there is neither.
     QString dialogFolder() const;
 
-    // The text a hover over `series` near `point` shows: the line, the time and the value of
-    // the drawn point nearest in time.
-    QString pointText(const QLineSeries* series, QPointF point) const;
-    // The chart of a panel: memory above, threads below.
-    QChart* chartPanel(ChartView::Panel panel) const { return view_->panelChart(panel); }
+    // The text a hover over line `line` near `seconds` shows: the line, the time and the value
+    // of its sample nearest in time.
+    QString pointText(std::size_t line, double seconds) const;
     // What the read-out shows now, and the label of a line it names.
-    const std::optional<ReadOut>& readOut() const { return view_->readOut(); }
+    const std::optional<ReadOut>& readOut() const { return chartView->readOut(); }
     QString lineLabel(std::size_t line) const;
     // The times the plot shows, and the labels of its time axis.
-    std::pair<double, double> visibleSpan() const { return view_->visibleSpan(); }
-    QStringList timeLabels() const { return view_->timeLabels(); }
-    // The series drawing the lines of the chosen name, hidden ones included.
-    QList<QLineSeries*> lineSeries() const;
+    std::pair<double, double> visibleSpan() const { return chartView->visibleSpan(); }
+    QStringList timeLabels() const { return chartView->timeLabels(); }
+    // The names of the lines drawn of the chosen name, hidden ones included, and of those shown.
+    QStringList lineNames() const { return chartView->lineNames(); }
+    QStringList shownLineNames() const;
     // How many times the verdicts of live lines were computed: at most once a second, however
     // many rows come.
     int trendUpdates() const { return trends_.updates(); }
@@ -113,7 +110,7 @@ class Form1 : public QWidget {
     QPushButton* btnStop;
     QPushButton* btnOpen;
     QPushButton* btnImage;
-    QChartView* chartView;
+    ChartView* chartView;     // the panels, their lines and the read-out
     ChartLineList* lineList;  // beside the plot: which line is which, to show, hide or pick out
     ui::Timer Timer1;         // samples once a second
     ui::SaveDialog cdl;
@@ -132,7 +129,6 @@ class Form1 : public QWidget {
     void rowRecorded();
 
   protected:
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -167,7 +163,6 @@ class Form1 : public QWidget {
     MonitorLink link_;
     ChartSource source_;
     QString filePath_;  // the record file charted
-    std::unique_ptr<ChartView> view_;
     ChartTrends trends_;
 };
 

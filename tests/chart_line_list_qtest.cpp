@@ -1,11 +1,7 @@
 #include <QAbstractItemModel>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
-#include <QLegend>
-#include <QLineSeries>
 #include <QPen>
 #include <QScrollBar>
 #include <QSettings>
@@ -20,8 +16,10 @@
 #include "monitor/line_list.h"
 
 using monitor::ChartLineList;
+using monitor::ChartView;
 using monitor::Form1;
 using monitor::LineColumn;
+using monitor::PlotScene;
 
 namespace {
 
@@ -72,10 +70,15 @@ QStringList rowNames(const QAbstractItemModel* model) {
 }
 
 QStringList visibleNames(const Form1& chart) {
-    QStringList out;
-    for (const QLineSeries* s : chart.lineSeries())
-        if (s->isVisible()) out << s->name();
-    return out;
+    return chart.shownLineNames();
+}
+
+// The lines' strokes as the view paints them, every panel's.
+std::vector<monitor::PlotStroke> strokesOf(Form1& chart) {
+    std::vector<monitor::PlotStroke> all;
+    for (const auto& panel : chart.chartView->scene().strokes)
+        all.insert(all.end(), panel.begin(), panel.end());
+    return all;
 }
 
 void clickHeader(ChartLineList* list, LineColumn column) {
@@ -129,22 +132,21 @@ class ChartLineListTest : public QObject {
         QCOMPARE(splitter->indexOf(chart.chartView), 0);
         QCOMPARE(splitter->indexOf(chart.lineList), 1);
         QVERIFY(chart.chartView->width() > chart.lineList->width());
-        QVERIFY(!chart.chartView->chart()->legend()->isVisible());
-        QCOMPARE(chart.lineList->model()->rowCount(), chart.lineSeries().size());
+        QCOMPARE(chart.lineList->model()->rowCount(), chart.lineNames().size());
         QCOMPARE(chart.lineList->model()->headerData(int(LineColumn::Slope), Qt::Horizontal),
                  QVariant(QString::fromUtf8("斜率")));
-        // Each series is drawn in its line's look, told apart from its neighbours.
-        for (qsizetype i = 0; i < chart.lineSeries().size(); ++i) {
-            const QPen pen = chart.lineSeries()[i]->pen();
-            QCOMPARE(pen, monitor::linePen(std::size_t(i), pen.widthF()));
+        // Each line is drawn in the look its row's swatch shows, told apart from its neighbours.
+        const std::vector<monitor::PlotStroke> strokes = strokesOf(chart);
+        QCOMPARE(qsizetype(strokes.size()), chart.lineNames().size());
+        for (const monitor::PlotStroke& stroke : strokes) {
+            const QPen pen = ChartView::strokePen(stroke.style, stroke.width);
+            QCOMPARE(pen, monitor::linePen(stroke.line, stroke.width));
             // A pixel wide whatever the scale, which the painter draws fast, dashes and all.
             QVERIFY(pen.isCosmetic() && pen.widthF() >= 1);
         }
-        QVERIFY(chart.lineSeries()[0]->pen().color() != chart.lineSeries()[1]->pen().color());
-        // The picture has no list beside it: its legend names the lines, and goes again.
+        QVERIFY(strokes[0].style != strokes[1].style);
         QString error;
         QVERIFY2(chart.saveImage(dir.filePath("three.png"), error), qPrintable(error));
-        QVERIFY(!chart.chartView->chart()->legend()->isVisible());
         QVERIFY(chart.lineList->isVisible());
     }
 
@@ -198,8 +200,8 @@ class ChartLineListTest : public QObject {
             clickHeader(chart.lineList, LineColumn::Line);
         QCOMPARE(rowNames(model).first(), QString::fromUtf8("svc [100] 内存使用"));
         QCOMPARE(rowNames(model).last(), QString::fromUtf8("svc [102] 线程计数"));
-        // The series keep their order and names whatever the list's.
-        QCOMPARE(chart.lineSeries().at(0)->name().left(9), QString("svc [100]"));
+        // The lines keep their order and names whatever the list's.
+        QCOMPARE(chart.lineNames().at(0).left(9), QString("svc [100]"));
     }
 
     void untickingARowHidesItsLineAndTickingShowsItAgain() {
@@ -215,7 +217,7 @@ class ChartLineListTest : public QObject {
         QStringList without = all;
         without.removeAt(4);
         QCOMPARE(visibleNames(chart), without);
-        QVERIFY(!chart.lineSeries().at(4)->isVisible());
+        for (const monitor::PlotStroke& stroke : strokesOf(chart)) QVERIFY(stroke.line != 4);
         // A metric ticked off and on again leaves the line hidden.
         chart.chkMemory->setChecked(false);
         chart.chkMemory->setChecked(true);
@@ -232,8 +234,8 @@ class ChartLineListTest : public QObject {
         for (int r = 0; r < model->rowCount(); ++r)
             model->setData(model->index(r, 0), Qt::Unchecked, Qt::CheckStateRole);
         QVERIFY(visibleNames(chart).isEmpty());
-        QVERIFY2(chart.chartView->chart()->title().contains(QString::fromUtf8("都已隐藏")),
-                 qPrintable(chart.chartView->chart()->title()));
+        QVERIFY2(chart.chartView->title().contains(QString::fromUtf8("都已隐藏")),
+                 qPrintable(chart.chartView->title()));
         // Another record's lines all start shown.
         QString error;
         QVERIFY(chart.openRecord(file("again.instances.csv", threeInstances()), error));
@@ -252,29 +254,37 @@ class ChartLineListTest : public QObject {
         };
         const auto widest = [&] {
             qsizetype at = -1;
-            qreal width = 0;
-            for (qsizetype i = 0; i < chart.lineSeries().size(); ++i)
-                if (chart.lineSeries()[i]->pen().widthF() > width + 0.5) {
-                    width = chart.lineSeries()[i]->pen().widthF();
-                    at = i;
+            double width = 0;
+            for (const monitor::PlotStroke& stroke : strokesOf(chart))
+                if (stroke.width > width + 0.5) {
+                    width = stroke.width;
+                    at = qsizetype(stroke.line);
                 }
             return at;
         };
-        const qreal normal = chart.lineSeries().at(0)->pen().widthF();
+        const auto widthOf = [&](std::size_t line) {
+            for (const monitor::PlotStroke& stroke : strokesOf(chart))
+                if (stroke.line == line) return stroke.width;
+            return 0.0;
+        };
+        const double normal = widthOf(0);
         // Row 1 is line 4 (svc [102] 内存使用).
         click(1);
         QCOMPARE(widest(), qsizetype(4));
-        QLineSeries* picked = chart.lineSeries().at(4);
-        QVERIFY(picked->pen().widthF() > normal);
-        // Drawn over the others, on the axes it had.
-        QCOMPARE(chart.chartView->chart()->series().last(), picked);
-        QCOMPARE(picked->attachedAxes().size(), 2);
-        QCOMPARE(picked->pen().color(), monitor::linePen(4, 1).color());
+        QVERIFY(widthOf(4) > normal);
+        // Drawn over the others of its panel, in its own look.
+        const PlotScene& scene = chart.chartView->scene();
+        bool last = false;
+        for (const auto& panel : scene.strokes)
+            if (!panel.empty() && panel.back().line == 4) last = true;
+        QVERIFY(last);
+        QCOMPARE(ChartView::strokePen(monitor::lineStyle(4), 1).color(),
+                 monitor::linePen(4, 1).color());
         // Another row: the first goes back to its width.
         click(0);
         QCOMPARE(widest(), qsizetype(0));
-        QCOMPARE(picked->pen().widthF(), normal);
-        QCOMPARE(chart.lineSeries().size(), 6);
+        QCOMPARE(widthOf(4), normal);
+        QCOMPARE(chart.lineNames().size(), 6);
     }
 
     // Six hundred lines, the most a chart draws: one list that scrolls, sorted on a click.
@@ -293,7 +303,7 @@ class ChartLineListTest : public QObject {
         QTRY_VERIFY(!cell(chart.lineList->model(), 0, LineColumn::Slope).isEmpty());
         const QAbstractItemModel* model = chart.lineList->model();
         QCOMPARE(model->rowCount(), 2 * kInstances);
-        QCOMPARE(chart.lineSeries().size(), 2 * kInstances);
+        QCOMPARE(chart.lineNames().size(), 2 * kInstances);
         // The fastest grower first: the last instance climbs the most.
         QCOMPARE(rowNames(model).first(), QString::fromUtf8("svc [399] 内存使用"));
         clickHeader(chart.lineList, LineColumn::Line);
@@ -309,8 +319,13 @@ class ChartLineListTest : public QObject {
         QVERIFY(chart.lineList->viewport()->rect().contains(last.center()));
         QTest::mouseClick(chart.lineList->viewport(), Qt::LeftButton, Qt::NoModifier,
                           last.center());
-        QVERIFY(chart.lineSeries().last()->pen().widthF() >
-                chart.lineSeries().first()->pen().widthF());
+        const std::size_t lastLine = chart.lineList->lineModel()->lineAt(model->rowCount() - 1);
+        QCOMPARE(chart.chartView->highlighted(), std::optional(lastLine));
+        double picked = 0;
+        double other = 0;
+        for (const monitor::PlotStroke& stroke : strokesOf(chart))
+            (stroke.line == lastLine ? picked : other) = stroke.width;
+        QVERIFY(picked > other && other > 0);
         // No widget per row: the list's only children are its own parts.
         QVERIFY(chart.lineList->findChildren<QWidget*>().size() < 20);
     }

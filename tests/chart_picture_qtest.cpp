@@ -1,9 +1,9 @@
-#include <QChart>
-#include <QChartView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,8 +130,7 @@ class ChartPictureTest : public QObject {
         const QString texts = svgTexts(svg.readAll(), error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY2(texts.startsWith(title), qPrintable(texts.left(200)));
-        QCOMPARE(chart.chartPanel(monitor::ChartView::MemoryPanel)->title().isEmpty(),
-                 plotSays.isEmpty());
+        QCOMPARE(chart.chartView->title().isEmpty(), plotSays.isEmpty());
         QVERIFY2(texts.contains(plotSays), qPrintable(texts.left(400)));
     }
 
@@ -253,6 +252,12 @@ class ChartPictureTest : public QObject {
             QCOMPARE(set.rows.size(), std::size_t(40));
             for (const monitor::LineRow& row : set.rows)
                 QVERIFY2(texts.contains(QString::fromStdString(row.label)), row.label.c_str());
+            // The panels are painted as the window paints them: their axes' titles and labels.
+            for (const char* text : {"内存 (MiB)", "线程数", "经过时间"})
+                QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
+            QVERIFY(chart.timeLabels().size() >= 2);
+            for (const QString& label : chart.timeLabels())
+                QVERIFY2(texts.contains(label), qPrintable(label));
             const QSize size = monitor::layoutPicture({set}).size;
             QVERIFY(bytes.contains(QStringLiteral("viewBox=\"0 0 %1 %2\"")
                                        .arg(size.width())
@@ -263,6 +268,46 @@ class ChartPictureTest : public QObject {
         QCOMPARE(monitor::pictureFormatFor(QStringLiteral("a.svg.png")),
                  monitor::PictureFormat::Png);
         QCOMPARE(monitor::pictureFormatFor(QStringLiteral("svg")), monitor::PictureFormat::Png);
+    }
+
+    // The panels of a PNG are the plot the window shows, at its size: each line in its colour
+    // inside the panels' rectangle, the pointer's read-out left out.
+    void thePanelsOfAPictureAreThePlotAsShown() {
+        Form1 chart;
+        QVERIFY(open(chart, QStringLiteral("drawn.instances.csv"), table(3)));
+        const QPoint inside(chart.chartView->width() / 2, chart.chartView->height() / 3);
+        QMouseEvent move(QEvent::MouseMove, QPointF(inside),
+                         QPointF(chart.chartView->mapToGlobal(inside)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(chart.chartView, &move);
+        QVERIFY(chart.readOut());
+        const PictureSet set = chart.pictureSet();
+        const monitor::SetLayout layout = monitor::layoutSet(set);
+        const QImage image =
+            QImage::fromData(monitor::pictureBytes({set}, monitor::PictureFormat::Png), "PNG");
+        QVERIFY(!image.isNull());
+        const QRect panels = layout.panels.toRect();
+        for (std::size_t line : {std::size_t(0), std::size_t(1), std::size_t(4)}) {
+            const QRgb colour = QRgb(monitor::lineStyle(line).rgb) | 0xff000000u;
+            int inPanels = 0;
+            for (int y = panels.top(); y < panels.bottom(); ++y)
+                for (int x = panels.left(); x < panels.right(); ++x)
+                    inPanels += image.pixel(x, y) == colour;
+            QVERIFY2(inPanels >= 50,
+                     qPrintable(QString("line %1: %2 pixels").arg(line).arg(inPanels)));
+        }
+        // The read-out's dashed cursor stays in the window: no column of its grey runs down
+        // the plot.
+        const QRgb cursor = qRgb(0x50, 0x50, 0x50);
+        int longest = 0;
+        for (int x = panels.left(); x < panels.right(); ++x) {
+            int run = 0;
+            for (int y = panels.top(); y < panels.bottom(); ++y) run += image.pixel(x, y) == cursor;
+            longest = std::max(longest, run);
+        }
+        QVERIFY2(longest < 40, qPrintable(QString::number(longest)));
+        // Still shown in the window.
+        QVERIFY(chart.readOut());
     }
 
     // A full disk leaves no SVG, not even a part of one; the record is never written over, as

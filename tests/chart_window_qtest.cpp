@@ -1,30 +1,25 @@
 #include <unistd.h>
 #include <QApplication>
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QHelpEvent>
 #include <QToolTip>
-#include <QValueAxis>
 #include <QDateTime>
-#include <QLabel>
-#include <QLogValueAxis>
 #include <QTime>
 #include <QTimeZone>
 #include <ctime>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "gui/chart_window.h"
 #include "gui/monitor_window.h"
@@ -36,6 +31,9 @@
 using monitor::ChartView;
 using monitor::Form1;
 using monitor::Form2;
+using monitor::PlotPanel;
+using monitor::PlotPanelKind;
+using monitor::PlotScene;
 using testing_support::FakeQuery;
 
 namespace {
@@ -60,23 +58,55 @@ QByteArray threeInstancesTable(const char* lastB22 = "55") {
            QByteArray(lastB22) + ",6\r\n";
 }
 
-QStringList names(const QList<QLineSeries*>& series) {
-    QStringList out;
-    for (const QLineSeries* s : series) out << s->name();
-    return out;
+QStringList names(const Form1& chart) {
+    return chart.lineNames();
 }
 
-QStringList visibleNames(const QList<QLineSeries*>& series) {
-    QStringList out;
-    for (const QLineSeries* s : series)
-        if (s->isVisible()) out << s->name();
-    return out;
+QStringList visibleNames(const Form1& chart) {
+    return chart.shownLineNames();
 }
 
-QList<QPointF> pointsOf(const Form1& chart, const QString& name) {
-    for (const QLineSeries* s : chart.lineSeries())
-        if (s->name() == name) return s->points();
+// The scene's panel of a kind; null when it is not shown.
+const PlotPanel* panelOf(const PlotScene& scene, PlotPanelKind kind) {
+    for (const PlotPanel& panel : scene.panels)
+        if (panel.kind == kind) return &panel;
+    return nullptr;
+}
+
+// The points drawn of line `line`, back in seconds and in the line's unit: the time to a
+// hundredth of a second, the value to a KiB (or a 1024th of a thread), which whole seconds and
+// whole KiB survive exactly.
+QList<QPointF> pointsOfLine(Form1& chart, qsizetype line) {
+    const PlotScene& scene = chart.chartView->scene();
+    for (std::size_t p = 0; p < scene.strokes.size(); ++p) {
+        for (const monitor::PlotStroke& stroke : scene.strokes[p]) {
+            if (qsizetype(stroke.line) != line) continue;
+            QList<QPointF> points;
+            // Not clamped to the span: a line runs on to its sample beyond each edge.
+            const monitor::PlotRect& plot = scene.panels[p].plot;
+            const auto timeAt = [&](double x) {
+                return scene.first + (x - plot.left) / plot.width * (scene.last - scene.first);
+            };
+            for (const monitor::PlotPoint& at : stroke.points)
+                points.append({std::round(timeAt(at.x) * 100) / 100,
+                               std::round(scene.panels[p].valueAt(at.y) * 1024) / 1024});
+            return points;
+        }
+    }
     return {};
+}
+
+QList<QPointF> pointsOf(Form1& chart, const QString& name) {
+    return pointsOfLine(chart, chart.lineNames().indexOf(name));
+}
+
+// The read-out's box as text: its heading and its rows, a line each.
+QString readOutText(const Form1& chart) {
+    const monitor::PlotReadOutBox box = chart.chartView->readOutBox();
+    QString text = QString::fromStdString(box.heading);
+    for (const monitor::PlotReadOutRow& row : box.rows)
+        text += '\n' + QString::fromStdString(row.text);
+    return text;
 }
 
 // The folder the file dialog that `open` shows starts in; the dialog is cancelled once shown.
@@ -196,16 +226,16 @@ class ChartWindowTest : public QObject {
     }
     static constexpr qint64 kTableStart = 1'798'192'800;  // 2026-12-25T10:00:00Z
 
-    // A point of the viewport over `panel`'s plot: `share` of the way across, at `value` on its
+    // A point of the view over `panel`'s plot: `share` of the way across, at `value` on its
     // value axis.
     static QPoint pointOn(Form1& chart, ChartView::Panel panel, double share, double value) {
-        QChart* c = chart.chartPanel(panel);
-        const QRectF plot = c->plotArea();
-        auto* axis = qobject_cast<QValueAxis*>(c->axes(Qt::Vertical).value(0));
-        const double up = (value - axis->min()) / (axis->max() - axis->min());
-        return chart.chartView->mapFromScene(
-            c->mapToScene(QPointF(plot.left() + share * plot.width(),
-                                  plot.bottom() - up * plot.height())));
+        const PlotScene& scene = chart.chartView->scene();
+        const PlotPanel* on = panelOf(scene, panel == ChartView::MemoryPanel
+                                                 ? PlotPanelKind::Memory
+                                                 : PlotPanelKind::Threads);
+        if (!on) return {};
+        return QPoint(int(std::lround(on->plot.left + share * on->plot.width)),
+                      int(std::lround(on->yOf(value))));
     }
 
   private slots:
@@ -318,10 +348,10 @@ class ChartWindowTest : public QObject {
         file("three.instances.csv", threeInstancesTable());
         QVERIFY2(chart.openRecord(record, error), qPrintable(error));
         QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
-        QCOMPARE(names(chart.lineSeries()),
+        QCOMPARE(names(chart),
                  QStringList({"a.exe [11] 内存使用", "a.exe [11] 线程计数"}));
         choose(chart, "b.exe");
-        QCOMPARE(names(chart.lineSeries()),
+        QCOMPARE(names(chart),
                  QStringList({"b.exe [21] 内存使用", "b.exe [21] 线程计数", "b.exe [22] 内存使用",
                               "b.exe [22] 线程计数"}));
         QCOMPARE(pointsOf(chart, "b.exe [22] 内存使用"),
@@ -329,38 +359,48 @@ class ChartWindowTest : public QObject {
         QCOMPARE(pointsOf(chart, "b.exe [22] 线程计数"), QList<QPointF>({{10, 5}, {20, 6}}));
         // Above the lines, where they come from and when the recording began.
         QVERIFY2(
-            chart.chartView->chart()->title().contains(QString::fromUtf8("three.instances.csv")),
-            qPrintable(chart.chartView->chart()->title()));
-        QVERIFY(chart.chartView->chart()->title().contains(QString::fromUtf8("开始于 2026-12-25")));
+            chart.chartView->title().contains(QString::fromUtf8("three.instances.csv")),
+            qPrintable(chart.chartView->title()));
+        QVERIFY(chart.chartView->title().contains(QString::fromUtf8("开始于 2026-12-25")));
         // Memory in the upper panel, threads in the lower one, their plots one above the other.
-        for (QLineSeries* s : chart.lineSeries()) {
-            const bool threads = s->name().endsWith(QString::fromUtf8("线程计数"));
-            QCOMPARE(s->chart(), chart.chartPanel(threads ? ChartView::ThreadPanel
-                                                          : ChartView::MemoryPanel));
+        {
+            const PlotScene& scene = chart.chartView->scene();
+            QCOMPARE(scene.panels.size(), std::size_t(2));
+            QCOMPARE(scene.panels[0].kind, PlotPanelKind::Memory);
+            QCOMPARE(scene.panels[1].kind, PlotPanelKind::Threads);
+            int strokes = 0;
+            for (std::size_t p = 0; p < scene.strokes.size(); ++p) {
+                for (const monitor::PlotStroke& stroke : scene.strokes[p]) {
+                    const bool threads = chart.lineNames()
+                                             .value(qsizetype(stroke.line))
+                                             .endsWith(QString::fromUtf8("线程计数"));
+                    QCOMPARE(threads, scene.panels[p].kind == PlotPanelKind::Threads);
+                    ++strokes;
+                }
+            }
+            QCOMPARE(strokes, 4);
+            const monitor::PlotRect memory = scene.panels[0].plot;
+            const monitor::PlotRect threads = scene.panels[1].plot;
+            QCOMPARE(memory.left, threads.left);
+            QCOMPARE(memory.right(), threads.right());
+            QVERIFY(memory.bottom() < threads.top);
+            QVERIFY(threads.bottom() < chart.chartView->height());
+            QVERIFY(chart.chartView->panelShown(ChartView::ThreadPanel));
         }
-        QChart* memoryPanel = chart.chartPanel(ChartView::MemoryPanel);
-        QChart* threadPanel = chart.chartPanel(ChartView::ThreadPanel);
-        QVERIFY(memoryPanel->isVisible() && threadPanel->isVisible());
-        // Within the pixel the margins are counted in.
-        QTRY_VERIFY(qAbs(memoryPanel->plotArea().left() - threadPanel->plotArea().left()) < 1);
-        QVERIFY(qAbs(memoryPanel->plotArea().right() - threadPanel->plotArea().right()) < 1);
-        QVERIFY(memoryPanel->mapToScene(memoryPanel->plotArea()).boundingRect().bottom() <
-                threadPanel->mapToScene(threadPanel->plotArea()).boundingRect().top());
         // A panel only for a metric shown: without threads, memory takes the whole height.
+        const double bothBottom = chart.chartView->scene().panels[1].plot.bottom();
         chart.chkThreads->setChecked(false);
-        QVERIFY(!threadPanel->isVisible());
-        QCOMPARE(memoryPanel->size().height(), qreal(chart.chartView->height()));
+        QVERIFY(!chart.chartView->panelShown(ChartView::ThreadPanel));
+        QCOMPARE(chart.chartView->scene().panels.size(), std::size_t(1));
+        QCOMPARE(chart.chartView->scene().panels[0].plot.bottom(), bothBottom);
         chart.chkThreads->setChecked(true);
         // The time axis reads elapsed h:mm:ss from the first row to the last, no time before.
-        const auto horizontal = chart.chartView->chart()->axes(Qt::Horizontal);
-        auto* time = qobject_cast<QCategoryAxis*>(horizontal.value(0));
-        QVERIFY(time);
-        const QStringList labels = time->categoriesLabels();
+        const QStringList labels = chart.timeLabels();
         QVERIFY(labels.size() >= 2);
         QCOMPARE(labels.first(), QString("0:00:10"));
         QCOMPARE(labels.last(), QString("0:00:20"));
-        QCOMPARE(time->min(), 10.0);
-        QCOMPARE(time->max(), 20.0);
+        QCOMPARE(chart.chartView->scene().first, 10.0);
+        QCOMPARE(chart.chartView->scene().last, 20.0);
         QVERIFY(!chart.btnStart->isEnabled());
         QVERIFY(!chart.btnStop->isEnabled());
     }
@@ -381,23 +421,23 @@ class ChartWindowTest : public QObject {
                               QString::fromUtf8("g #2 内存使用"),
                               QString::fromUtf8("g #2 线程计数")};
         // The lines come at once, their verdicts from a thread of their own.
-        QTRY_COMPARE(names(chart.lineSeries()), all);
+        QTRY_COMPARE(names(chart), all);
         QVERIFY(!chart.trendsPending());
         // The hover names a line as the legend does, which it alone does past sixteen lines.
-        QCOMPARE(chart.pointText(chart.lineSeries().at(0), {360.0, 12.0}),
+        QCOMPARE(chart.pointText(0, 360.0),
                  QString::fromUtf8("g #1 内存使用 · 持续增长 +120.0 MiB/h\n时间：0:06:00\n"
                                    "内存使用：12.0 MiB"));
-        QCOMPARE(visibleNames(chart.lineSeries()), all);
+        QCOMPARE(visibleNames(chart), all);
         chart.chkGrowingOnly->setChecked(true);
-        QCOMPARE(visibleNames(chart.lineSeries()), all.mid(0, 2));
+        QCOMPARE(visibleNames(chart), all.mid(0, 2));
         chart.chkThreads->setChecked(false);
-        QCOMPARE(visibleNames(chart.lineSeries()), all.mid(0, 1));
+        QCOMPARE(visibleNames(chart), all.mid(0, 1));
         // The memory axis fits the lines shown: 12 MiB, not more.
-        auto* memoryAxis =
-            qobject_cast<QValueAxis*>(chart.lineSeries().at(0)->attachedAxes().at(1));
-        QVERIFY(memoryAxis && memoryAxis->max() < 20);
+        const PlotPanel* memoryAxis =
+            panelOf(chart.chartView->scene(), PlotPanelKind::Memory);
+        QVERIFY(memoryAxis && memoryAxis->max >= 12 && memoryAxis->max < 20);
         chart.chkGrowingOnly->setChecked(false);
-        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({all[0], all[2]}));
+        QCOMPARE(visibleNames(chart), QStringList({all[0], all[2]}));
     }
 
     // A record opened while the verdicts of the one before are computed gets its own: the
@@ -417,18 +457,18 @@ class ChartWindowTest : public QObject {
         QVERIFY(chart.trendsPending());
         QVERIFY2(chart.openRecord(file("second.csv", record(false)), error), qPrintable(error));
         QTRY_VERIFY(!chart.trendsPending());
-        QCOMPARE(names(chart.lineSeries()), QStringList({QString::fromUtf8("g #1 内存使用")}));
+        QCOMPARE(names(chart), QStringList({QString::fromUtf8("g #1 内存使用")}));
         chart.chkGrowingOnly->setChecked(true);
-        QCOMPARE(visibleNames(chart.lineSeries()), QStringList());
+        QCOMPARE(visibleNames(chart), QStringList());
         // A plot the toggle leaves empty says why.
-        QVERIFY2(chart.chartView->chart()->title().contains(QString::fromUtf8("没有持续增长的线")),
-                 qPrintable(chart.chartView->chart()->title()));
+        QVERIFY2(chart.chartView->title().contains(QString::fromUtf8("没有持续增长的线")),
+                 qPrintable(chart.chartView->title()));
         // The first record again: its own verdict.
         QVERIFY2(chart.openRecord(file("first.csv", record(true)), error), qPrintable(error));
-        QTRY_COMPARE(names(chart.lineSeries()),
+        QTRY_COMPARE(names(chart),
                      QStringList({QString::fromUtf8("g #1 内存使用 · 持续增长 +3600.0 MiB/h")}));
-        QCOMPARE(visibleNames(chart.lineSeries()), names(chart.lineSeries()));
-        QVERIFY(!chart.chartView->chart()->title().contains(QString::fromUtf8("没有持续增长的线")));
+        QCOMPARE(visibleNames(chart), names(chart));
+        QVERIFY(!chart.chartView->title().contains(QString::fromUtf8("没有持续增长的线")));
     }
 
     void aGbkRecordShowsItsNames() {
@@ -440,7 +480,7 @@ class ChartWindowTest : public QObject {
             "\xca\xb1\xbc\xe4,\xbd\xf8\xb3\xcc(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),"
             "\r5,1024,\r");
         QVERIFY2(chart.openRecord(file("gbk.csv", gbk), error), qPrintable(error));
-        QCOMPARE(names(chart.lineSeries()), QStringList({"进程 #1 内存使用"}));
+        QCOMPARE(names(chart), QStringList({"进程 #1 内存使用"}));
         QCOMPARE(pointsOf(chart, "进程 #1 内存使用"), QList<QPointF>({{5, 1.0}}));
     }
 
@@ -449,14 +489,14 @@ class ChartWindowTest : public QObject {
         QString error;
         QVERIFY(chart.openRecord(file("worked.csv", kWorkedExample), error));
         chart.chkThreads->setChecked(false);
-        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({"a.exe #1 内存使用"}));
+        QCOMPARE(visibleNames(chart), QStringList({"a.exe #1 内存使用"}));
         chart.chkMemory->setChecked(false);
-        QVERIFY(visibleNames(chart.lineSeries()).isEmpty());
+        QVERIFY(visibleNames(chart).isEmpty());
         chart.chkThreads->setChecked(true);
-        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({"a.exe #1 线程计数"}));
+        QCOMPARE(visibleNames(chart), QStringList({"a.exe #1 线程计数"}));
         // Another name keeps the choice of metrics.
         choose(chart, "b.exe");
-        QCOMPARE(visibleNames(chart.lineSeries()), QStringList({"b.exe #1 线程计数"}));
+        QCOMPARE(visibleNames(chart), QStringList({"b.exe #1 线程计数"}));
     }
 
     // The table opened itself gives the same lines; a table left by another recording is not
@@ -475,13 +515,13 @@ class ChartWindowTest : public QObject {
         file("stale.instances.csv", threeInstancesTable("56"));
         QVERIFY2(chart.openRecord(record, error), qPrintable(error));
         QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
-        QVERIFY(chart.lineSeries().isEmpty());
-        const QString title = chart.chartView->chart()->title();
+        QVERIFY(chart.lineNames().isEmpty());
+        const QString title = chart.chartView->title();
         QVERIFY2(title.contains(QString::fromUtf8("无法按进程画出")) &&
                      title.contains(QString::fromUtf8("第 2 行有 3 组数值")),
                  qPrintable(title));
         choose(chart, "b.exe");
-        QVERIFY(chart.lineSeries().isEmpty());
+        QVERIFY(chart.lineNames().isEmpty());
         QVERIFY(chart.saveImage(dir.filePath("stale.png"), error));
         QVERIFY(QFileInfo(dir.filePath("stale.png")).size() > 0);
     }
@@ -498,16 +538,21 @@ class ChartWindowTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
         QString error;
         QVERIFY2(chart.openRecord(file("zoom.csv", bytes), error), qPrintable(error));
-        auto* time =
-            qobject_cast<QCategoryAxis*>(chart.chartView->chart()->axes(Qt::Horizontal).value(0));
-        QVERIFY(time);
+        // The span the time axis shows, as the view paints it.
+        struct Span {
+            ChartView* view;
+            double min() const { return view->scene().first; }
+            double max() const { return view->scene().last; }
+        };
+        const Span shown{chart.chartView};
+        const Span* time = &shown;
         QTRY_COMPARE(time->min(), 1.0);
         QCOMPARE(time->max(), 3600.0);
-        QWidget* viewport = chart.chartView->viewport();
-        const QRectF plot = chart.chartView->chart()->plotArea();
+        QWidget* viewport = chart.chartView;
+        const monitor::PlotRect plot = chart.chartView->scene().panels.front().plot;
         const auto pointAt = [&](double share) {
-            return chart.chartView->mapFromScene(chart.chartView->chart()->mapToScene(
-                QPointF(plot.left() + share * plot.width(), plot.center().y())));
+            return QPoint(int(std::lround(plot.left + share * plot.width)),
+                          int(std::lround(plot.top + plot.height / 2)));
         };
         // The wheel, a notch towards the user, narrows the span about the pointer.
         {
@@ -536,11 +581,11 @@ class ChartWindowTest : public QObject {
         }
         const double width = time->max() - time->min();
         QVERIFY(width <= 60);
-        const QList<QPointF> points = chart.lineSeries().at(0)->points();
+        const QList<QPointF> points = pointsOfLine(chart, 0);
         for (qsizetype k = 1; k < points.size(); ++k)
             QCOMPARE(points[k].x() - points[k - 1].x(), 1.0);
         QVERIFY(points.size() >= qsizetype(width));
-        const QStringList labels = time->categoriesLabels();
+        const QStringList labels = chart.timeLabels();
         QVERIFY(labels.size() >= 2);
         // Shift and a drag to the right move the span to earlier times.
         const double before = time->min();
@@ -589,11 +634,8 @@ class ChartWindowTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
         QString error;
         QVERIFY2(chart.openRecord(twoInstancesTable(), error), qPrintable(error));
-        QTest::qWait(50);
-        QWidget* viewport = chart.chartView->viewport();
-        auto* label = viewport->findChild<QLabel*>(QStringLiteral("readOut"));
-        QVERIFY(label);
-        QVERIFY(!label->isVisible());
+        QWidget* viewport = chart.chartView;
+        QVERIFY(!chart.chartView->scene().cursor);
         struct Case {
             ChartView::Panel panel;
             double value;
@@ -605,28 +647,40 @@ class ChartWindowTest : public QObject {
                               Case{ChartView::ThreadPanel, 7.5, "w [2] 线程计数"},
                               Case{ChartView::ThreadPanel, 2.5, "w [1] 线程计数"}}) {
             moveOver(viewport, pointOn(chart, c.panel, 0.5, c.value));
-            QVERIFY(label->isVisible());
+            QVERIFY(chart.chartView->scene().cursor);
             const auto& out = chart.readOut();
             QVERIFY(out);
             QVERIFY2(out->seconds == 30 || out->seconds == 31, qPrintable(QString::number(out->seconds)));
             QCOMPARE(out->entries.size(), std::size_t(4));
             QCOMPARE(chart.lineLabel(out->entries.front().line), QString::fromUtf8(c.first));
             // Every line in the box, the time as elapsed and as the clock read it.
+            const QString text = readOutText(chart);
             for (const char* name : {"w [1] 内存使用", "w [2] 内存使用", "w [1] 线程计数"})
-                QVERIFY(label->text().contains(QString::fromUtf8(name)));
+                QVERIFY2(text.contains(QString::fromUtf8(name)), qPrintable(text));
             const QString clock = QString::fromStdString(
                 monitor::clockTimeAt(std::time_t(kTableStart + qint64(out->seconds))).substr(11, 8));
-            QVERIFY2(label->text().contains(clock), qPrintable(label->text()));
+            QVERIFY2(text.contains(clock), qPrintable(text));
+            // The line under the pointer is bold in the box, and the cursor stands at the time.
+            const monitor::PlotReadOutBox box = chart.chartView->readOutBox();
+            QVERIFY(box.rows.front().bold);
+            QVERIFY(!box.rows.back().bold);
+            QCOMPARE(chart.chartView->scene().cursor->x,
+                     chart.chartView->scene().xOf(out->seconds));
         }
         // A line hidden in the list is not read out.
         chart.lineList->lineModel()->setLineHidden(0, true);  // w [1] 内存使用
         moveOver(viewport, pointOn(chart, ChartView::MemoryPanel, 0.5, 12));
         QVERIFY(chart.readOut().has_value());
         QCOMPARE(chart.readOut()->entries.size(), std::size_t(3));
-        QVERIFY(!label->text().contains(QString::fromUtf8("w [1] 内存使用")));
+        QVERIFY(!readOutText(chart).contains(QString::fromUtf8("w [1] 内存使用")));
+        // Outside every plot, and when the pointer leaves, it goes.
+        moveOver(viewport, QPoint(2, 2));
+        QVERIFY(!chart.readOut());
+        moveOver(viewport, pointOn(chart, ChartView::MemoryPanel, 0.5, 12));
+        QVERIFY(chart.readOut());
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(viewport, &leave);
-        QVERIFY(!label->isVisible());
+        QVERIFY(!chart.chartView->scene().cursor);
         QVERIFY(!chart.readOut());
     }
 
@@ -638,17 +692,28 @@ class ChartWindowTest : public QObject {
         QVERIFY2(chart.openRecord(twoInstancesTable(), error), qPrintable(error));
         QVERIFY(!chart.chkLogScale->isChecked());
         chart.chkLogScale->setChecked(true);
-        for (QLineSeries* s : chart.lineSeries()) {
-            const bool memory = s->name().contains(QString::fromUtf8("内存"));
-            auto* log = qobject_cast<QLogValueAxis*>(s->attachedAxes().value(1));
-            QCOMPARE(log != nullptr, memory);
-            if (!log) continue;
-            QCOMPARE(log->min(), 10.0);
-            QCOMPARE(log->max(), 1000.0);
+        {
+            const PlotScene& scene = chart.chartView->scene();
+            const PlotPanel* memory = panelOf(scene, PlotPanelKind::Memory);
+            const PlotPanel* threads = panelOf(scene, PlotPanelKind::Threads);
+            QVERIFY(memory && threads);
+            QVERIFY(memory->log && !threads->log);
+            QCOMPARE(memory->min, 10.0);
+            QCOMPARE(memory->max, 1000.0);
+            QCOMPARE(QString::fromStdString(memory->axisTitle), QString::fromUtf8("内存 (MiB，对数)"));
+            // Both memory lines lie inside the plot, labelled at the powers of ten.
+            QCOMPARE(scene.strokes[0].size(), std::size_t(2));
+            for (const monitor::PlotStroke& stroke : scene.strokes[0])
+                for (const monitor::PlotPoint& at : stroke.points)
+                    QVERIFY(at.y >= memory->plot.top && at.y <= memory->plot.bottom());
+            QStringList labels;
+            for (const monitor::PlotLabel& label : memory->valueLabels)
+                labels << QString::fromStdString(label.text);
+            QCOMPARE(labels, QStringList({"10", "100", "1000"}));
+            QVERIFY(!memory->minorGrid.empty());
         }
         chart.chkLogScale->setChecked(false);
-        for (QLineSeries* s : chart.lineSeries())
-            QVERIFY(qobject_cast<QValueAxis*>(s->attachedAxes().value(1)));
+        QVERIFY(!panelOf(chart.chartView->scene(), PlotPanelKind::Memory)->log);
     }
 
     // Where the start is known the axis can read clock time, at round times of the clock.
@@ -719,16 +784,15 @@ class ChartWindowTest : public QObject {
         QVERIFY2(chart.openRecord(file("slow.csv", bytes), error), qPrintable(error));
         QCOMPARE(chart.chkFromZero->text(), QString::fromUtf8("从零开始"));
         QVERIFY(chart.chkFromZero->isChecked());
-        auto* memory = qobject_cast<QValueAxis*>(chart.lineSeries().at(0)->attachedAxes().at(1));
-        QVERIFY(memory);
-        QCOMPARE(memory->min(), 0.0);
+        const auto memory = [&] { return *panelOf(chart.chartView->scene(), PlotPanelKind::Memory); };
+        QCOMPARE(memory().min, 0.0);
         chart.chkFromZero->setChecked(false);
         // 100.1 to 109.8 MiB: the axis begins near the least.
-        QVERIFY2(memory->min() >= 95 && memory->min() <= 100.1 && memory->max() >= 109.8 &&
-                     memory->max() <= 115,
-                 qPrintable(QString("%1 .. %2").arg(memory->min()).arg(memory->max())));
+        QVERIFY2(memory().min >= 95 && memory().min <= 100.1 && memory().max >= 109.8 &&
+                     memory().max <= 115,
+                 qPrintable(QString("%1 .. %2").arg(memory().min).arg(memory().max)));
         chart.chkFromZero->setChecked(true);
-        QCOMPARE(memory->min(), 0.0);
+        QCOMPARE(memory().min, 0.0);
     }
 
     void aFileThatIsNoRecordLeavesTheChartAsItWas_data() {
@@ -767,7 +831,7 @@ class ChartWindowTest : public QObject {
                      messages[0].startsWith(QString::fromUtf8("无法打开记录文件")),
                  qPrintable(messages[0]));
         QCOMPARE(comboItems(chart.cmbProcess), QStringList({"a.exe", "b.exe"}));
-        QCOMPARE(names(chart.lineSeries()),
+        QCOMPARE(names(chart),
                  QStringList({"a.exe #1 内存使用", "a.exe #1 线程计数"}));
         // A cancelled dialog opens nothing and says nothing.
         chart.askRecordFile = [] { return QString(); };
@@ -781,16 +845,20 @@ class ChartWindowTest : public QObject {
         QVERIFY(chart.openRecord(file("worked.csv", kWorkedExample), error));
         chart.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
-        QLineSeries* memory = chart.lineSeries().at(0);
-        QLineSeries* threads = chart.lineSeries().at(1);
-        QCOMPARE(chart.pointText(memory, {12.0, 0.3}),
+        QCOMPARE(chart.pointText(0, 12.0),
                  QString::fromUtf8("a.exe #1 内存使用\n时间：0:00:10\n内存使用：0.3 MiB"));
-        QCOMPARE(chart.pointText(threads, {17.0, 7.9}),
+        QCOMPARE(chart.pointText(1, 17.0),
                  QString::fromUtf8("a.exe #1 线程计数\n时间：0:00:20\n线程计数：8"));
-        emit threads->hovered({16.0, 7.6}, true);
+        // The pointer on the thread line near its last sample: the hover names it.
+        const auto hover = [&](QPoint at) {
+            QHelpEvent help(QEvent::ToolTip, at, chart.chartView->mapToGlobal(at));
+            QApplication::sendEvent(chart.chartView, &help);
+        };
+        hover(pointOn(chart, ChartView::ThreadPanel, 0.7, 8));
         QTRY_COMPARE(QToolTip::text(),
                      QString::fromUtf8("a.exe #1 线程计数\n时间：0:00:20\n线程计数：8"));
-        emit threads->hovered({16.0, 7.6}, false);
+        // Far from any line, none.
+        hover(pointOn(chart, ChartView::ThreadPanel, 0.7, 0.2));
         QTRY_VERIFY(!QToolTip::isVisible());
     }
 
@@ -807,8 +875,8 @@ class ChartWindowTest : public QObject {
         chart.resize(700, 500);
         chart.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
-        auto drawn = [&] { return chart.lineSeries().at(0)->points(); };
-        auto width = [&] { return chart.chartView->chart()->plotArea().width(); };
+        auto drawn = [&] { return pointsOfLine(chart, 0); };
+        auto width = [&] { return chart.chartView->scene().panels.front().plot.width; };
         QTRY_VERIFY(drawn().size() <= 2 * width() && width() > 100);
         const QList<QPointF> small = drawn();
         QVERIFY(std::any_of(small.begin(), small.end(),
@@ -936,7 +1004,7 @@ class ChartWindowTest : public QObject {
         QVERIFY(chart);
         QVERIFY(chart->isVisible());
         QCOMPARE(chart->cmbProcess->currentText(), QString("a.exe"));
-        QCOMPARE(names(chart->lineSeries()),
+        QCOMPARE(names(*chart),
                  QStringList({"a.exe [101] 内存使用", "a.exe [101] 线程计数",
                               "a.exe [103] 内存使用", "a.exe [103] 线程计数"}));
         QCOMPARE(pointsOf(*chart, "a.exe [103] 线程计数"),
@@ -1001,7 +1069,7 @@ class ChartWindowTest : public QObject {
         Form1* chart = m.chart();
         const QStringList plain{"a.exe [101] 内存使用", "a.exe [101] 线程计数",
                                 "a.exe [103] 内存使用", "a.exe [103] 线程计数"};
-        QCOMPARE(names(chart->lineSeries()), plain);
+        QCOMPARE(names(*chart), plain);
         QTRY_COMPARE(chart->trendUpdates(), 1);
         const int opened = chart->trendUpdates();
         QElapsedTimer sinceTheBurst;
@@ -1010,7 +1078,7 @@ class ChartWindowTest : public QObject {
         // Eight rows in a burst: nothing is computed until the burst's second is over, then once.
         QTest::qWait(300);
         QCOMPARE(chart->trendUpdates(), opened);
-        QCOMPARE(names(chart->lineSeries()), plain);
+        QCOMPARE(names(*chart), plain);
         QTRY_COMPARE(chart->trendUpdates(), opened + 1);
         QVERIFY2(sinceTheBurst.elapsed() >= 900,
                  qPrintable(QString::number(sinceTheBurst.elapsed())));
@@ -1018,9 +1086,29 @@ class ChartWindowTest : public QObject {
         QCOMPARE(chart->trendUpdates(), opened + 1);
         QStringList flagged = plain;
         flagged[0] = QString::fromUtf8("a.exe [101] 内存使用 · 持续增长 +720.0 MiB/h");
-        QCOMPARE(names(chart->lineSeries()), flagged);
+        QCOMPARE(names(*chart), flagged);
         chart->chkGrowingOnly->setChecked(true);
-        QCOMPARE(visibleNames(chart->lineSeries()), flagged.mid(0, 1));
+        QCOMPARE(visibleNames(*chart), flagged.mid(0, 1));
+    }
+
+    // Shown, the chart paints once for a row, and not at all while nothing changes.
+    void aLiveRowIsPaintedOnceAndNothingElseRepaints() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 2);
+        m.form->btnChart->click();
+        Form1* chart = m.chart();
+        QVERIFY(QTest::qWaitForWindowExposed(chart));
+        QTRY_VERIFY(chart->chartView->paints() > 0);
+        QTRY_VERIFY(!chart->trendsPending());
+        QTest::qWait(100);
+        const int settled = chart->chartView->paints();
+        QTest::qWait(200);
+        QCOMPARE(chart->chartView->paints(), settled);
+        m.form->Timer1_Timer();
+        QTRY_COMPARE(chart->chartView->paints(), settled + 1);
+        QTest::qWait(100);
+        QCOMPARE(chart->chartView->paints(), settled + 1);
+        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 3);
     }
 
     // A closed chart draws nothing while rows come; shown again, it draws them.
@@ -1030,11 +1118,15 @@ class ChartWindowTest : public QObject {
         m.form->btnChart->click();
         Form1* chart = m.chart();
         QVERIFY(QTest::qWaitForWindowExposed(chart));
+        QTRY_VERIFY(chart->chartView->paints() > 0);
         chart->close();
+        const int paints = chart->chartView->paints();
         m.form->Timer1_Timer();
         m.form->Timer1_Timer();
-        QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(chart->chartView->paints(), paints);
         m.form->btnChart->click();
+        QTRY_VERIFY(chart->chartView->paints() > paints);
         QTRY_COMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 3);
     }
 
@@ -1050,7 +1142,7 @@ class ChartWindowTest : public QObject {
         QCOMPARE(chart->cmbProcess->currentText(), QString("b.exe"));
         QCOMPARE(comboItems(chart->cmbProcess), QStringList({"a.exe", "b.exe", "init"}));
         // b.exe joined the chosen list after the recording started, so it is not recorded.
-        QVERIFY(chart->lineSeries().isEmpty());
+        QVERIFY(chart->lineNames().isEmpty());
         QVERIFY(chart->btnStart->isEnabled());
         const int connects = m.query->connects;
         chart->btnStart->click();
@@ -1088,7 +1180,7 @@ class ChartWindowTest : public QObject {
             chart->Timer1_Timer();
         }
         const QString growing = QString::fromUtf8("b.exe [102] 内存使用 · 持续增长 +3600.0 MiB/h");
-        QTRY_COMPARE(names(chart->lineSeries()).value(0), growing);
+        QTRY_COMPARE(names(*chart).value(0), growing);
         chart->btnStop->click();
 
         // Another process of the name, which holds still, and only growth shown.
@@ -1100,11 +1192,11 @@ class ChartWindowTest : public QObject {
         const QStringList fresh{QString::fromUtf8("b.exe [202] 内存使用"),
                                 QString::fromUtf8("b.exe [202] 内存高峰"),
                                 QString::fromUtf8("b.exe [202] 线程计数")};
-        QCOMPARE(names(chart->lineSeries()), fresh);
-        QCOMPARE(visibleNames(chart->lineSeries()), QStringList());
+        QCOMPARE(names(*chart), fresh);
+        QCOMPARE(visibleNames(*chart), QStringList());
         // A verdict of the old lines that was on its way does not come later either.
         QTest::qWait(200);
-        QCOMPARE(names(chart->lineSeries()), fresh);
+        QCOMPARE(names(*chart), fresh);
     }
 
     // A name whose instances come and go at every tick draws its first 600 lines, and says so.
@@ -1117,13 +1209,13 @@ class ChartWindowTest : public QObject {
             m.query->table[2].pid = pid;
             chart->Timer1_Timer();
         }
-        QCOMPARE(chart->lineSeries().size(), 600);
-        QVERIFY(chart->chartView->chart()->title().isEmpty());
+        QCOMPARE(chart->lineNames().size(), 600);
+        QVERIFY(chart->chartView->title().isEmpty());
         m.query->table[2].pid = 1200;
         chart->Timer1_Timer();
-        QCOMPARE(chart->lineSeries().size(), 600);
-        QCOMPARE(chart->chartView->chart()->title(), QString::fromUtf8("线太多：只画出前 600 条"));
-        QCOMPARE(names(chart->lineSeries()).last(), QString::fromUtf8("b.exe [1199] 线程计数"));
+        QCOMPARE(chart->lineNames().size(), 600);
+        QCOMPARE(chart->chartView->title(), QString::fromUtf8("线太多：只画出前 600 条"));
+        QCOMPARE(names(*chart).last(), QString::fromUtf8("b.exe [1199] 线程计数"));
     }
 
     void theChartClosesWithTheMonitorWindow() {

@@ -26,9 +26,11 @@ for f in ./usr/bin/tessvane ./usr/bin/tessvane-record \
     grep -qx "$f" <<<"$files" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in fonts-wqy-microhei qt6-translations-l10n libqt6widgets6 libqt6charts6 libc6; do
+for d in fonts-wqy-microhei qt6-translations-l10n libqt6widgets6 libc6; do
     grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
+# The chart paints itself: Qt Charts is no longer loaded, and no longer installed with it.
+! grep -q libqt6charts6 <<<"$depends" || fail "Depends still names libqt6charts6: $depends"
 for field in Package Version Maintainer Section Description; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field"
 done

@@ -204,6 +204,27 @@ std::pair<double, double> ChartPlot::visibleSpan() const {
     return {from, from + width};
 }
 
+std::pair<double, double> ChartPlot::axisSpan() const {
+    const std::pair<double, double> shown = visibleSpan();
+    if (zoom_ || !source_.isLive() || !source_.running()) return shown;
+    const double all = timeSpan().first;
+    const ChartLines* lines = source_.lines();
+    const double end = lines && lines->rows() > 0 ? lines->lastSeconds() : all;
+    const double width = std::max(shown.second - shown.first, 1.0);
+    double step = std::pow(10.0, std::floor(std::log10(width / 8)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (step * m >= width / 8) {
+            step *= m;
+            break;
+        }
+    }
+    step = std::max(step, 1.0);
+    const double axisEnd = all + (std::floor((end - all) / step) + 1) * step;
+    // The last minutes move on a step at a time too.
+    const bool recent = recent_ && end - all > *recent_;
+    return {recent ? std::max(all, axisEnd - *recent_) : all, axisEnd};
+}
+
 void ChartPlot::zoomTo(double first, double last) {
     const auto [all, end] = timeSpan();
     if (last < first) std::swap(first, last);
@@ -296,7 +317,7 @@ void ChartPlot::press(Key key) {
 }
 
 const PlotScene& ChartPlot::layout(double width, double height, const PlotText& text) {
-    const std::pair<double, double> span = visibleSpan();
+    const std::pair<double, double> span = axisSpan();
     const ChartLines* lines = source_.lines();
     const std::size_t rows = lines ? lines->rows() : 0;
     if (!stale_ && width == laidWidth_ && height == laidHeight_ && span == laidSpan_ &&

@@ -157,6 +157,11 @@ class ChartPlot {
     // The times the plot shows: all of them, the last ones of a long recording, or the span
     // zoomed into.
     std::pair<double, double> visibleSpan() const;
+    // The times the time axis spans: the visible span, except that a live chart that follows
+    // its rows runs its axis on past the last row to a round time (a step of about an eighth of
+    // the span), so that the rows in between only lengthen the lines; the axis, its labels and
+    // the points drawn so far stay where they are, and a face paints only the lines' new ends.
+    std::pair<double, double> axisSpan() const;
     // From the first sample to the last.
     std::pair<double, double> timeSpan() const;
     bool zoomed() const { return zoom_.has_value(); }

@@ -419,3 +419,53 @@ TEST(ChartPlotLive, ARowAtATimeDrawsWhatAllAtOnceDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// A live chart's time axis runs past its last row to a round time and stays there while rows
+// come, so that a row only lengthens the lines: the points drawn before stay where they were.
+// Frozen, the axis ends at the last row again.
+TEST(ChartPlotLive, TheAxisRunsPastTheLastRowAndARowOnlyLengthensTheLines) {
+    testing_support::FakeQuery query;
+    for (int k = 0; k < 2; ++k) query.add("w", 1000 + std::uint64_t(k), std::uint32_t(3 + k));
+    ChartSource source;
+    source.setMonitor(nullptr, &query);
+    ASSERT_TRUE(source.startLive("w", "w"));
+    ChartPlot plot(source);
+    std::vector<std::vector<monitor::PlotPoint>> before;
+    int moves = 0;
+    double axisEnd = 0;
+    for (int row = 0; row < 600; ++row) {
+        query.table[0].figures.values[0] = std::uint64_t(1000 + row % 37) << 10;
+        ASSERT_TRUE(source.sample("w"));
+        const PlotScene& scene = plot.layout(kWidth, kHeight, fixedText());
+        const double last = source.lines()->lastSeconds();
+        ASSERT_GT(scene.last, last) << row;
+        // Never more than a quarter of the plot left empty.
+        ASSERT_LE(scene.last - last, std::max((scene.last - scene.first) / 4, 1.0)) << row;
+        std::vector<std::vector<monitor::PlotPoint>> now;
+        for (const auto& panel : scene.strokes)
+            for (const auto& stroke : panel) now.push_back(stroke.points);
+        if (scene.last == axisEnd && now.size() == before.size()) {
+            for (std::size_t k = 0; k < now.size(); ++k) {
+                // All but the last bucket's points (at most two) are as they were.
+                ASSERT_GE(now[k].size(), before[k].size()) << row;
+                for (std::size_t j = 0; j + 2 < before[k].size(); ++j) {
+                    ASSERT_EQ(now[k][j].x, before[k][j].x) << row;
+                    ASSERT_EQ(now[k][j].y, before[k][j].y) << row;
+                }
+            }
+        } else {
+            ++moves;
+        }
+        axisEnd = scene.last;
+        before = std::move(now);
+    }
+    // The axis moved a step at a time: far fewer times than there were rows.
+    EXPECT_LT(moves, 60);
+    source.stop();
+    plot.invalidate();
+    EXPECT_EQ(plot.layout(kWidth, kHeight, fixedText()).last, source.lines()->lastSeconds());
+}
+
+}  // namespace

@@ -52,6 +52,11 @@ class ProcessQuery {
     // While a recording runs, a back end may keep the files it reads open from one connection to
     // the next, which makes each tick cheaper; otherwise it holds none. Off at first.
     virtual void setKeepFilesOpen(bool keep) { (void)keep; }
+
+    // Starts taking, on a thread of its own, the listing that the next connect() answers with,
+    // so that the caller can do other work meanwhile (a window builds its widgets). Anything
+    // else asked of the query first waits for it. A back end without threads does nothing here.
+    virtual void startListing() {}
 };
 
 // The back end of the platform this program was built for.

@@ -201,4 +201,164 @@ TEST_F(LiveTest, AChildKilledBeforeTheQueryGivesNoRecordAndNoError) {
     }
 }
 
+// A shell that waits for a line on its standard input, then execs `path` (a tvspinner) or writes
+// `newName` to its own comm, as a rename by prctl would, and says "ready" once done.
+class ChangingChild {
+  public:
+    enum class Change { Exec, Rename };
+
+    ChangingChild(Change change, const std::string& target) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const std::string script = change == Change::Exec
+                                       ? "read line; exec \"$0\" 1"
+                                       : "read line; printf %s \"$0\" > /proc/self/comm; "
+                                         "echo ready; read more";
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                        const_cast<char*>(script.c_str()), const_cast<char*>(target.c_str()),
+                        nullptr};
+        if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~ChangingChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (toChild_ >= 0) ::close(toChild_);
+        if (fromChild_ >= 0) ::close(fromChild_);
+    }
+    ChangingChild(const ChangingChild&) = delete;
+    ChangingChild& operator=(const ChangingChild&) = delete;
+
+    int pid() const { return pid_; }
+
+    // True once the child has changed its name.
+    bool change() {
+        if (::write(toChild_, "go\n", 3) != 3) return false;
+        std::string line;
+        char c = 0;
+        pollfd p{fromChild_, POLLIN, 0};
+        while (line.size() < 16 && ::poll(&p, 1, 10000) == 1 && ::read(fromChild_, &c, 1) == 1) {
+            if (c == '\n') return line == "ready";
+            line += c;
+        }
+        return false;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+};
+
+struct NameChangeCase {
+    const char* label;
+    ChangingChild::Change change;
+    procinfo::LinuxProcessQuery::NameEvents events;
+    bool keepFiles;
+};
+
+void PrintTo(const NameChangeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class NameChangeTest : public LiveTest, public testing::WithParamInterface<NameChangeCase> {
+  protected:
+    std::vector<int> tick(procinfo::ProcessQuery& query, const std::string& name) {
+        auto conn = connect(query);
+        return conn ? pidsOf(conn->instancesByName(name)) : std::vector<int>{};
+    }
+};
+
+// The process is old to the query when it changes (several listings have read it under the
+// shell's name), so only a fresh read of its name, or an event that names it, can find it.
+TEST_P(NameChangeTest, APidThatTakesAWatchedNameIsFoundAtTheNextTick) {
+    const NameChangeCase& c = GetParam();
+    const std::string name = "tvx" + tag_ + (c.change == ChangingChild::Change::Exec ? "e" : "r");
+    const std::string target = c.change == ChangingChild::Change::Exec ? link(name) : name;
+    ChangingChild child(c.change, target);
+    ASSERT_GT(child.pid(), 0);
+
+    procinfo::LinuxProcessQuery query("/proc", procinfo::LinuxProcessQuery::kDefaultRereadEvery,
+                                      c.events);
+    query.setKeepFilesOpen(c.keepFiles);
+    if (c.keepFiles && c.events == procinfo::LinuxProcessQuery::NameEvents::WhereAvailable &&
+        !query.namesByEvents())
+        GTEST_SKIP() << "no process events here: they need CAP_NET_ADMIN in the first namespaces";
+    for (int round = 0; round < 4; ++round) EXPECT_EQ(tick(query, name), std::vector<int>{});
+
+    ASSERT_TRUE(child.change());
+    EXPECT_EQ(tick(query, name), std::vector<int>{child.pid()});
+    EXPECT_EQ(tick(query, name), std::vector<int>{child.pid()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadOrEvents, NameChangeTest,
+    testing::Values(NameChangeCase{"ExecByEvents", ChangingChild::Change::Exec,
+                                   procinfo::LinuxProcessQuery::NameEvents::WhereAvailable, true},
+                    NameChangeCase{"RenameByEvents", ChangingChild::Change::Rename,
+                                   procinfo::LinuxProcessQuery::NameEvents::WhereAvailable, true},
+                    NameChangeCase{"ExecReadingNamesFilesKept", ChangingChild::Change::Exec,
+                                   procinfo::LinuxProcessQuery::NameEvents::Never, true},
+                    NameChangeCase{"RenameReadingNamesFilesKept", ChangingChild::Change::Rename,
+                                   procinfo::LinuxProcessQuery::NameEvents::Never, true},
+                    NameChangeCase{"ExecReadingNamesNoFilesKept", ChangingChild::Change::Exec,
+                                   procinfo::LinuxProcessQuery::NameEvents::WhereAvailable, false}),
+    [](const testing::TestParamInfo<NameChangeCase>& info) { return info.param.label; });
+
+// With the events a tick holds the status files of its matches and nothing for names; without
+// them it holds a name file per process as the budget allows. Either way it finds the same.
+TEST_F(LiveTest, WithProcessEventsATickHoldsOnlyItsMatchesStatus) {
+    const std::string name = "tvh" + tag_;
+    const std::string path = link(name);
+    const int a = start(path, 1).pid();
+    const int b = start(path, 2).pid();
+    ASSERT_FALSE(HasFailure());
+
+    procinfo::LinuxProcessQuery byEvents;
+    byEvents.setKeepFilesOpen(true);
+    if (!byEvents.namesByEvents())
+        GTEST_SKIP() << "no process events here: they need CAP_NET_ADMIN in the first namespaces";
+    procinfo::LinuxProcessQuery byReading("/proc", 1,
+                                          procinfo::LinuxProcessQuery::NameEvents::Never);
+    byReading.setKeepFilesOpen(true);
+    EXPECT_FALSE(byReading.namesByEvents());
+    for (int round = 0; round < 3; ++round) {
+        for (procinfo::LinuxProcessQuery* query : {&byEvents, &byReading}) {
+            auto conn = connect(*query);
+            ASSERT_TRUE(conn);
+            EXPECT_EQ(pidsOf(conn->instancesByName(name)), (std::vector<int>{a, b}));
+        }
+    }
+    EXPECT_EQ(byEvents.heldFiles(), 2);
+    EXPECT_GT(byReading.heldFiles(), 2);
+}
+
+// TESSVANE_PROC_EVENTS=0 turns the events off for a whole program, as where they misbehave.
+TEST(ProcessEvents, TheSettingTurnsThemOff) {
+    procinfo::LinuxProcessQuery probe;
+    probe.setKeepFilesOpen(true);
+    if (!probe.namesByEvents())
+        GTEST_SKIP() << "no process events here: they need CAP_NET_ADMIN in the first namespaces";
+    ::setenv("TESSVANE_PROC_EVENTS", "0", 1);
+    procinfo::LinuxProcessQuery query;
+    query.setKeepFilesOpen(true);
+    ::unsetenv("TESSVANE_PROC_EVENTS");
+    EXPECT_FALSE(query.namesByEvents());
+    query.setKeepFilesOpen(false);
+    query.setKeepFilesOpen(true);
+    EXPECT_TRUE(query.namesByEvents());
+}
+
 }  // namespace

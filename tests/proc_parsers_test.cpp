@@ -17,12 +17,17 @@
 
 #include "procinfo/linux/system_query.h"
 
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using procinfo::procfs::parseComm;
 using procinfo::procfs::parsePidList;
+using procinfo::procfs::parseProcEvents;
 using procinfo::procfs::parseStat;
 using procinfo::procfs::parseStatus;
 using procinfo::procfs::processName;
@@ -175,6 +180,121 @@ TEST(ParsePidList, ReadsChildrenFile) {
 }
 
 // A procfs tree in a temporary folder, with the files the query reads.
+// One netlink message of the process connector, as the kernel sends it: the netlink header, the
+// connector header and the event, which sits at an offset that is not 8-aligned.
+std::string procEventMessage(const proc_event& event, std::uint32_t seq = 0,
+                             std::uint32_t ack = 0) {
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + sizeof(cn_msg) + sizeof event);
+    header.nlmsg_type = NLMSG_DONE;
+    cn_msg connector{};
+    connector.id = {CN_IDX_PROC, CN_VAL_PROC};
+    connector.seq = seq;
+    connector.ack = ack;
+    connector.len = sizeof event;
+    std::string bytes(NLMSG_ALIGN(header.nlmsg_len), '\0');
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &connector, sizeof connector);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN + sizeof connector, &event, sizeof event);
+    return bytes;
+}
+
+proc_event execEvent(int pid, int tgid) {
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_EXEC;
+    e.event_data.exec.process_pid = pid;
+    e.event_data.exec.process_tgid = tgid;
+    return e;
+}
+
+proc_event commEvent(int pid, int tgid) {
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_COMM;
+    e.event_data.comm.process_pid = pid;
+    e.event_data.comm.process_tgid = tgid;
+    std::memcpy(e.event_data.comm.comm, "worker", 7);
+    return e;
+}
+
+proc_event forkEvent(int child) {
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_FORK;
+    e.event_data.fork.parent_pid = 1;
+    e.event_data.fork.parent_tgid = 1;
+    e.event_data.fork.child_pid = child;
+    e.event_data.fork.child_tgid = child;
+    return e;
+}
+
+proc_event ackEvent(std::uint32_t error) {
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_NONE;
+    e.event_data.ack.err = error;
+    return e;
+}
+
+struct ProcEventsCase {
+    const char* label;
+    std::string bytes;
+    std::uint32_t listenAck;
+    std::vector<int> renamed;
+    bool acked;
+    std::uint32_t ackError;
+};
+
+TEST(ParseProcEvents, NamesTheProcessesThatExecOrRenameAndTellsTheAnswer) {
+    const std::string exec = procEventMessage(execEvent(4711, 4711));
+    const std::vector<ProcEventsCase> cases = {
+        {"exec", exec, 0, {4711}, false, 0},
+        // A thread that execs takes its process's pid; a thread's rename is its process's.
+        {"exec by a thread", procEventMessage(execEvent(4712, 4711)), 0, {4711}, false, 0},
+        {"rename by a thread", procEventMessage(commEvent(4713, 4711)), 0, {4711}, false, 0},
+        {"fork and exit change no name", procEventMessage(forkEvent(4800)), 0, {}, false, 0},
+        {"several messages in one datagram",
+         exec + procEventMessage(forkEvent(4800)) + procEventMessage(commEvent(9, 9)),
+         0,
+         {4711, 9},
+         false,
+         0},
+        {"our answer", procEventMessage(ackEvent(0), 77, 78), 77, {}, true, 0},
+        {"our answer, refused", procEventMessage(ackEvent(EPERM), 77, 78), 77, {}, true, EPERM},
+        // The kernel's sequence number is its own; only the ack number tells whose answer it is.
+        {"our answer, any sequence number",
+         procEventMessage(ackEvent(0), 1422, 78),
+         77,
+         {},
+         true,
+         0},
+        {"another listener's answer", procEventMessage(ackEvent(0), 77, 77), 77, {}, false, 0},
+        {"cut short after the first message",
+         exec + procEventMessage(commEvent(9, 9)).substr(0, 30),
+         0,
+         {4711},
+         false,
+         0},
+        {"a length past the end", exec.substr(0, exec.size() - 8), 0, {}, false, 0},
+        {"empty", "", 0, {}, false, 0},
+    };
+    for (const ProcEventsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        procinfo::procfs::ProcEvents events;
+        parseProcEvents(c.bytes, c.listenAck, events);
+        EXPECT_EQ(events.renamed, c.renamed);
+        EXPECT_EQ(events.acked, c.acked);
+        EXPECT_EQ(events.ackError, c.ackError);
+    }
+}
+
+TEST(ParseProcEvents, AnotherConnectorsMessageIsNotAProcessEvent) {
+    std::string bytes = procEventMessage(execEvent(4711, 4711));
+    cn_msg other{};
+    other.id = {CN_IDX_PROC + 1, CN_VAL_PROC};
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &other.id, sizeof other.id);
+    procinfo::procfs::ProcEvents events;
+    parseProcEvents(bytes, 0, events);
+    EXPECT_TRUE(events.renamed.empty());
+}
+
 class FakeProc {
   public:
     FakeProc() {
@@ -229,6 +349,8 @@ class FakeProc {
     void rename(int pid, const std::string& comm) {
         fs::path dir = fs::path(root_) / std::to_string(pid);
         write(dir / "comm", comm + "\n");
+        write(dir / "stat", std::to_string(pid) + " (" + comm +
+                                ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0\n");
         write(dir / "status", statusText(escape(comm), "S (sleeping)", kVmLines, 3));
     }
 
@@ -369,6 +491,51 @@ TEST_P(LinuxProcessQueryTest, AReusedPidIsReadAsTheNewProcess) {
     EXPECT_EQ(pidsOf(second->instancesByName("was-kernel")), std::vector<int>{3});
     // The older connection still stands for its own moment, whose process has ended.
     EXPECT_EQ(pidsOf(first->instancesByName("dup")), std::vector<int>{4100});
+}
+
+// A person's listing reads one file per process: the name and whether it has ended both come
+// from stat, so a pid folder with a stat and nothing else is listed, and a zombie is not.
+TEST_P(LinuxProcessQueryTest, AListingTakesNameAndStateFromStatAlone) {
+    fs::remove(fs::path(proc.root()) / "4000" / "comm");
+    fs::remove(fs::path(proc.root()) / "4000" / "status");
+    fs::remove(fs::path(proc.root()) / "999" / "status");
+    procinfo::LinuxProcessQuery query(proc.root());
+    auto conn = connect(query);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->listProcesses(),
+              (std::vector<std::string>{"init", kOddName, kOddComm, "dup", "dup"}));
+}
+
+TEST_P(LinuxProcessQueryTest, AStartedListingIsTheNextConnectionsAndTheOneAfterListsAnew) {
+    procinfo::LinuxProcessQuery query(proc.root());
+    query.startListing();
+    auto first = connect(query);
+    ASSERT_TRUE(first);
+    const std::vector<std::string> want = {"init", kOddName, kOddComm, "dup", "dup"};
+    EXPECT_EQ(first->listProcesses(), want);
+    EXPECT_EQ(first->listProcesses(), want) << "one connection, one view";
+    EXPECT_EQ(pidsOf(first->instancesByName("dup")), (std::vector<int>{4000, 4100}));
+
+    proc.addProcess(5000, "late");
+    auto second = connect(query);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->listProcesses().back(), "late");
+}
+
+// Whatever is asked while a started listing runs waits for it, and one never taken is dropped.
+TEST_P(LinuxProcessQueryTest, AStartedListingNeverTakenIsDroppedSafely) {
+    {
+        procinfo::LinuxProcessQuery query(proc.root());
+        query.startListing();
+        query.setKeepFilesOpen(true);
+        auto conn = connect(query);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(pidsOf(conn->instancesByName("dup")), (std::vector<int>{4000, 4100}));
+        query.startListing();
+        query.startListing();
+    }
+    procinfo::LinuxProcessQuery unused(proc.root());
+    unused.startListing();
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelThreadSource, LinuxProcessQueryTest, testing::Bool(),

@@ -1,6 +1,12 @@
 #include "procinfo/linux/proc_parsers.h"
 
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+
 #include <charconv>
+#include <cstddef>
+#include <cstring>
 
 namespace procinfo::procfs {
 namespace {
@@ -141,6 +147,45 @@ std::vector<int> parsePidList(std::string_view text) {
     int pid = 0;
     while (!skipSpaces(text).empty() && takeNumber(text, pid)) pids.push_back(pid);
     return pids;
+}
+
+void parseProcEvents(std::string_view bytes, std::uint32_t listenAck, ProcEvents& out) {
+    // The event follows the connector header at an offset that is not 8-aligned, so each header
+    // is copied out rather than read in place.
+    constexpr std::size_t kEventAt = NLMSG_HDRLEN + sizeof(cn_msg);
+    while (bytes.size() >= NLMSG_HDRLEN) {
+        nlmsghdr header{};
+        std::memcpy(&header, bytes.data(), sizeof header);
+        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > bytes.size()) return;
+        std::string_view message = bytes.substr(0, header.nlmsg_len);
+        bytes.remove_prefix(std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), bytes.size()));
+        if (header.nlmsg_type != NLMSG_DONE || message.size() < kEventAt) continue;
+
+        cn_msg connector{};
+        std::memcpy(&connector, message.data() + NLMSG_HDRLEN, sizeof connector);
+        if (connector.id.idx != CN_IDX_PROC || connector.id.val != CN_VAL_PROC) continue;
+        proc_event event{};
+        const std::size_t size = std::min(message.size() - kEventAt, sizeof event);
+        // The three leading fields name the event; what follows is its own.
+        if (size < offsetof(proc_event, event_data)) return;
+        std::memcpy(&event, message.data() + kEventAt, size);
+        switch (event.what) {
+            case proc_event::PROC_EVENT_NONE:
+                if (connector.ack == listenAck + 1) {
+                    out.acked = true;
+                    out.ackError = event.event_data.ack.err;
+                }
+                break;
+            case proc_event::PROC_EVENT_EXEC:
+                out.renamed.push_back(event.event_data.exec.process_tgid);
+                break;
+            case proc_event::PROC_EVENT_COMM:
+                out.renamed.push_back(event.event_data.comm.process_tgid);
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 }  // namespace procinfo::procfs

@@ -56,4 +56,17 @@ std::string processName(std::string_view comm, std::string_view cmdline);
 // Whitespace-separated pids, as in /proc/<pid>/task/<tid>/children; parsing stops at a bad token.
 std::vector<int> parsePidList(std::string_view text);
 
+// What one datagram of the kernel's process events (the netlink process connector) tells.
+struct ProcEvents {
+    // Processes (thread-group ids) whose comm may have changed: one exec'd, or one of its threads
+    // renamed itself (prctl PR_SET_NAME, a write to its comm file).
+    std::vector<int> renamed;
+    bool acked = false;          // the answer to the listen request sent with `listenAck` came
+    std::uint32_t ackError = 0;  // its error number, 0 when the request was taken
+};
+
+// Adds what the netlink messages in `bytes` tell to `out`; a message cut short ends the parse.
+// The kernel answers a request with its ack number plus one (and a sequence number of its own).
+void parseProcEvents(std::string_view bytes, std::uint32_t listenAck, ProcEvents& out);
+
 }  // namespace procinfo::procfs

@@ -2,13 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -57,8 +63,10 @@ struct Entry {
     std::uint64_t inode = 0;    // of <root>/<pid>; a new one means the pid now names a new process
     std::uint64_t listing = 0;  // the listing that last saw this pid
     std::uint64_t firstListing = 0;  // the listing that found it, or that found its name wrong
+    std::uint64_t stateListing = 0;  // the listing whose read of stat set `ended`
     bool kernelThread = false;
     bool unreadable = false;      // its name could not be read at the last try
+    bool ended = false;           // a zombie, or dead, when stat was read
     std::uint64_t startTime = 0;  // read from stat at the first match
     std::string name;
     UniqueFd comm;
@@ -97,6 +105,13 @@ constexpr unsigned kMaxReaders = 4;
 // Closes every descriptor the cache holds, when an open found the table full; false when it held
 // none, so that nothing is gained by trying again.
 bool dropHeldFiles(LinuxProcessQuery::Cache& cache);
+
+// How a listing reads the names it needs.
+struct NameRead {
+    bool hold = true;       // keep the descriptors opened, as the budget allows
+    bool fromStat = false;  // read stat instead of comm
+    std::uint64_t listing = 0;
+};
 
 // Reads the files of one pid directory after another, through one buffer.
 class Reader {
@@ -137,17 +152,31 @@ class Reader {
     }
 
     // Sets e.name from comm and, when comm is cut, from cmdline; false when it cannot be read.
-    bool readName(int pid, Entry& e) {
-        auto text = read(pid, "comm", &e.comm, 0, kMatchReserve);
-        if (!text) return false;
-        std::string_view comm = procfs::parseComm(*text);
-        if (comm.size() != procfs::kCommLength) {
+    // With `way.fromStat`, the comm comes from stat, which also tells whether the process has
+    // ended and when it started: one read where a listing would need two.
+    bool readName(int pid, Entry& e, const NameRead& way) {
+        std::string cut;
+        if (way.fromStat) {
+            auto text = read(pid, "stat", nullptr);
+            auto stat = text ? procfs::parseStat(*text) : std::nullopt;
+            if (!stat) return false;
+            e.ended = procfs::hasEnded(stat->state);
+            e.kernelThread = e.kernelThread || stat->isKernelThread();
+            e.stateListing = way.listing;
+            if (e.startTime == 0) e.startTime = stat->startTime;
+            cut = std::move(stat->comm);
+        } else {
+            auto text = read(pid, "comm", way.hold ? &e.comm : nullptr, 0, kMatchReserve);
+            if (!text) return false;
+            cut.assign(procfs::parseComm(*text));
+        }
+        if (cut.size() != procfs::kCommLength) {
             close(e.cmdline);
-            e.name.assign(comm);
+            e.name = std::move(cut);
             return true;
         }
-        std::string cut(comm);
-        auto cmdline = read(pid, "cmdline", &e.cmdline, kCmdlinePrefix, kMatchReserve);
+        auto cmdline =
+            read(pid, "cmdline", way.hold ? &e.cmdline : nullptr, kCmdlinePrefix, kMatchReserve);
         e.name = procfs::processName(cut, cmdline.value_or(std::string_view{}));
         return true;
     }
@@ -207,17 +236,17 @@ void growDescriptorTable(int anyFd, std::size_t more) {
 }
 
 void readNames(const NameWork& work, std::size_t begin, std::size_t end, int rootFd, Spare& spare,
-               LinuxProcessQuery::Cache* cache = nullptr) {
+               const NameRead& way, LinuxProcessQuery::Cache* cache = nullptr) {
     Reader reader(rootFd, spare, cache);
     for (std::size_t i = begin; i < end; ++i)
-        work[i].second->unreadable = !reader.readName(work[i].first, *work[i].second);
+        work[i].second->unreadable = !reader.readName(work[i].first, *work[i].second, way);
 }
 
 // Each thread reads the names of its own entries; nothing else is shared but the spare count.
-void readNamesInParallel(const NameWork& work, int rootFd, Spare& spare) {
+void readNamesInParallel(const NameWork& work, int rootFd, Spare& spare, const NameRead& way) {
     unsigned readers = std::min(kMaxReaders, std::thread::hardware_concurrency());
     if (work.size() < kParallelReads || readers < 2) {
-        readNames(work, 0, work.size(), rootFd, spare);
+        readNames(work, 0, work.size(), rootFd, spare, way);
         return;
     }
     const std::size_t chunk = (work.size() + readers - 1) / readers;
@@ -227,13 +256,13 @@ void readNamesInParallel(const NameWork& work, int rootFd, Spare& spare) {
         std::size_t end = std::min(work.size(), begin + chunk);
         try {
             threads.emplace_back(readNames, std::cref(work), begin, end, rootFd, std::ref(spare),
-                                 nullptr);
+                                 std::cref(way), nullptr);
         } catch (const std::system_error&) {
             leftOver.emplace_back(begin, end);
         }
     }
-    readNames(work, 0, std::min(chunk, work.size()), rootFd, spare);
-    for (auto [begin, end] : leftOver) readNames(work, begin, end, rootFd, spare);
+    readNames(work, 0, std::min(chunk, work.size()), rootFd, spare, way);
+    for (auto [begin, end] : leftOver) readNames(work, begin, end, rootFd, spare, way);
     for (std::thread& t : threads) t.join();
 }
 
@@ -259,6 +288,131 @@ std::ptrdiff_t descriptorBudget() {
     return std::clamp<std::ptrdiff_t>(total - reserve - openDescriptors(), 0, kMaxHeldFiles);
 }
 
+// The kernel's process events, which name every process that execs or renames itself the moment
+// it does. While they come, a name once read stays right until they name its pid, so that a tick
+// reads no name but those and the new pids', and holds no descriptor for names. Only a process
+// with CAP_NET_ADMIN in the first namespaces may listen; any other is refused at bind, and one
+// in another pid namespace gets no answer to its request, as the pids would not be its own.
+class NameChanges {
+  public:
+    // Null when the events cannot be had here, or TESSVANE_PROC_EVENTS is 0.
+    static std::unique_ptr<NameChanges> open() {
+        const char* setting = std::getenv("TESSVANE_PROC_EVENTS");
+        if (setting != nullptr && std::string_view(setting) == "0") return nullptr;
+        UniqueFd fd(
+            ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR));
+        if (!fd) return nullptr;
+        // Every fork and exit of the machine is an event too, until a filter is taken: a deep
+        // queue rides out a busy minute, and an overflow only costs one full read of the names.
+        int bytes = kQueueBytes;
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = CN_IDX_PROC;
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return nullptr;
+        auto changes = std::unique_ptr<NameChanges>(new NameChanges(std::move(fd)));
+        if (!changes->listen()) return nullptr;
+        // Kernels since 6.6 then take a filter of the events wanted, without an answer that
+        // would pass it; older ones ignore the request.
+        changes->send(PROC_CN_MCAST_LISTEN, true);
+        return changes;
+    }
+
+    ~NameChanges() { send(PROC_CN_MCAST_IGNORE, false); }
+    NameChanges(const NameChanges&) = delete;
+    NameChanges& operator=(const NameChanges&) = delete;
+
+    // Adds the pids named since the last call; false when some events were lost (the queue
+    // overflowed) or the socket failed, and then every name must be read again.
+    // After a failure of the socket itself no more events come: see broken().
+    bool take(std::vector<int>& pids) {
+        bool complete = true;
+        for (;;) {
+            ssize_t n = ::recv(fd_.get(), buffer_.data(), buffer_.size(), 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return complete;
+                if (errno == ENOBUFS) {
+                    complete = false;
+                    continue;
+                }
+                broken_ = true;
+                return false;
+            }
+            procfs::ProcEvents events;
+            procfs::parseProcEvents(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
+                                    0, events);
+            pids.insert(pids.end(), events.renamed.begin(), events.renamed.end());
+        }
+    }
+
+    bool broken() const { return broken_; }
+
+  private:
+    static constexpr int kQueueBytes = 4 << 20;
+
+    explicit NameChanges(UniqueFd fd) : fd_(std::move(fd)), buffer_(8192, '\0') {}
+
+    // Whether the kernel took the request: its answer is sent while the request is, to every
+    // listener, so it is told from others' answers by its ack number.
+    bool listen() {
+        const std::uint32_t ack = send(PROC_CN_MCAST_LISTEN, false);
+        if (ack == 0) return false;
+        for (;;) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, kAnswerWaitMs) <= 0) return false;
+            ssize_t n = ::recv(fd_.get(), buffer_.data(), buffer_.size(), 0);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ENOBUFS) continue;
+                return false;
+            }
+            procfs::ProcEvents events;
+            procfs::parseProcEvents(std::string_view(buffer_.data(), static_cast<std::size_t>(n)),
+                                    ack, events);
+            if (events.acked) return events.ackError == 0;
+        }
+    }
+
+    // The ack number of the request sent, 0 when it could not be sent.
+    std::uint32_t send(proc_cn_mcast_op op, bool filtered) {
+        // A filter is the operation followed by the events wanted (struct proc_input).
+        const std::uint32_t wanted = proc_event::PROC_EVENT_EXEC | proc_event::PROC_EVENT_COMM;
+        const std::size_t payload = filtered ? 2 * sizeof(std::uint32_t) : sizeof(std::uint32_t);
+        alignas(nlmsghdr) char message[NLMSG_HDRLEN + sizeof(cn_msg) + 2 * sizeof(std::uint32_t)]{};
+        nlmsghdr header{};
+        header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + sizeof(cn_msg) + payload);
+        header.nlmsg_type = NLMSG_DONE;
+        cn_msg connector{};
+        connector.id.idx = CN_IDX_PROC;
+        connector.id.val = CN_VAL_PROC;
+        connector.seq = nextAck_;
+        connector.ack = nextAck_;
+        nextAck_ += 2;
+        connector.len = static_cast<std::uint16_t>(payload);
+        const std::uint32_t operation = op;
+        std::memcpy(message, &header, sizeof header);
+        std::memcpy(message + NLMSG_HDRLEN, &connector, sizeof connector);
+        std::memcpy(message + NLMSG_HDRLEN + sizeof(cn_msg), &operation, sizeof operation);
+        if (filtered)
+            std::memcpy(message + NLMSG_HDRLEN + sizeof(cn_msg) + sizeof operation, &wanted,
+                        sizeof wanted);
+        if (::send(fd_.get(), message, header.nlmsg_len, 0) < 0) return 0;
+        return connector.ack;
+    }
+
+    // The answer is queued before send() returns; the wait only covers a slow scheduler.
+    static constexpr int kAnswerWaitMs = 100;
+
+    UniqueFd fd_;
+    std::string buffer_;
+    bool broken_ = false;
+    // Numbers of this process's own, so that another listener's answer is not taken for ours;
+    // odd, so that no answer (one more than a request's) is among them.
+    std::uint32_t nextAck_ = (static_cast<std::uint32_t>(::getpid()) << 8) | 1;
+};
+
 }  // namespace
 
 struct LinuxProcessQuery::Cache {
@@ -273,6 +427,9 @@ struct LinuxProcessQuery::Cache {
     }
 
     bool keep = false;
+    bool eventsAllowed = true;
+    std::unique_ptr<NameChanges> changes;  // while files are kept, where the events can be had
+    bool readAllNames = true;  // the events have not yet covered every name the cache holds
     std::unordered_map<int, Entry> entries;
     Spare spare{0};
     std::uint64_t listings = 0;
@@ -323,18 +480,28 @@ class LinuxConnection : public Connection {
         : cache_(std::move(cache)), root_(std::move(root)) {}
 
     std::vector<std::string> listProcesses() override {
+        if (names_) return *names_;
         // Someone waits for this listing, so its first reads may run on several threads.
         threadsAllowed_ = true;
         ensureListed();
-        Reader reader(rootFd(), cache_->spare, cache_.get());
+        LinuxProcessQuery::Cache& cache = *cache_;
+        Reader reader(rootFd(), cache.spare, &cache);
         std::vector<std::string> names;
         names.reserve(items_.size());
         for (const Item& item : items_) {
-            auto text = reader.read(item.pid, "stat", nullptr);
-            auto stat = text ? procfs::parseStat(*text) : std::nullopt;
-            if (!stat || procfs::hasEnded(stat->state)) continue;
-            names.push_back(item.name);
+            auto it = cache.entries.find(item.pid);
+            if (it == cache.entries.end() || it->second.inode != item.inode) continue;
+            Entry& e = it->second;
+            // A name read from stat in this listing came with the state; any other needs it.
+            if (e.stateListing != listing_) {
+                auto text = reader.read(item.pid, "stat", nullptr);
+                auto stat = text ? procfs::parseStat(*text) : std::nullopt;
+                if (!stat) continue;
+                e.ended = procfs::hasEnded(stat->state);
+            }
+            if (!e.ended) names.push_back(item.name);
         }
+        names_ = names;
         return names;
     }
 
@@ -392,6 +559,17 @@ class LinuxConnection : public Connection {
         LinuxProcessQuery::Cache& cache = *cache_;
         Reader reader(rootFd(), cache.spare, &cache);
         const std::uint64_t listing = ++cache.listings;
+        listing_ = listing;
+
+        // Taken before the directory is read: a process that execs later is named at the next
+        // listing, and until then its status tells that its name is no longer the one read.
+        std::vector<int> renamed;
+        const bool byEvents = cache.changes != nullptr;
+        const bool readAll = !byEvents || !cache.changes->take(renamed) || cache.readAllNames;
+        if (byEvents) cache.readAllNames = false;
+        // Names are read at every listing again from the next one on, through held files.
+        if (byEvents && cache.changes->broken()) cache.changes.reset();
+        std::sort(renamed.begin(), renamed.end());
 
         struct Found {
             int pid;
@@ -429,15 +607,22 @@ class LinuxConnection : public Connection {
                 e.startTime = 0;
                 e.inode = f.inode;
                 e.firstListing = listing;
+                // A listing that reads stat anyway learns it there.
                 e.kernelThread =
                     kernelPids ? std::binary_search(kernelPids->begin(), kernelPids->end(), f.pid)
-                               : cache.statSaysKernelThread(reader, f.pid);
+                    : threadsAllowed_ ? false
+                                      : cache.statSaysKernelThread(reader, f.pid);
             }
             if (e.kernelThread) continue;
             bool young = listing - e.firstListing < kYoungListings;
             bool due = (listing + static_cast<std::uint64_t>(f.pid)) %
                            static_cast<std::uint64_t>(cache.rereadEvery) ==
                        0;
+            if (!readAll) {
+                // New here, or found under another name by the last listing's status read.
+                young = listing - e.firstListing < 2;
+                due = std::binary_search(renamed.begin(), renamed.end(), f.pid);
+            }
             if (young || due || e.unreadable || e.name.empty()) toRead.emplace_back(f.pid, &e);
         }
         std::size_t opens = 0;
@@ -446,12 +631,16 @@ class LinuxConnection : public Connection {
         growDescriptorTable(
             rootFd(),
             std::min(opens, static_cast<std::size_t>(std::max<std::ptrdiff_t>(spare, 0))));
+        // A listing for a person reads stat for the new pids, which tells the name and whether
+        // the process has ended in one read. A tick reads comm, shorter to make, and with the
+        // events it holds none: a name is read again only when they name its pid.
+        const NameRead way{.hold = !byEvents, .fromStat = threadsAllowed_, .listing = listing};
         // A tick costs CPU beside the process it watches, not a person's wait: it reads on this
         // thread alone. Threads would also race to drop held files when descriptors run out.
         if (threadsAllowed_ && !cache.keep)
-            readNamesInParallel(toRead, rootFd(), cache.spare);
+            readNamesInParallel(toRead, rootFd(), cache.spare, way);
         else
-            readNames(toRead, 0, toRead.size(), rootFd(), cache.spare, &cache);
+            readNames(toRead, 0, toRead.size(), rootFd(), cache.spare, way, &cache);
 
         items_.reserve(found.size());
         for (const Found& f : found) {
@@ -477,6 +666,8 @@ class LinuxConnection : public Connection {
 
     std::shared_ptr<LinuxProcessQuery::Cache> cache_;
     DirPtr root_;
+    std::optional<std::vector<std::string>> names_;  // this connection's one view of them
+    std::uint64_t listing_ = 0;                      // the cache's number of this listing
     bool listed_ = false;
     bool threadsAllowed_ = false;
     std::vector<Item> items_;
@@ -484,26 +675,65 @@ class LinuxConnection : public Connection {
 
 }  // namespace
 
-LinuxProcessQuery::LinuxProcessQuery(std::string procRoot, int rereadEvery)
-    : root_(std::move(procRoot)), cache_(std::make_shared<Cache>(rereadEvery)) {}
+LinuxProcessQuery::LinuxProcessQuery(std::string procRoot, int rereadEvery, NameEvents events)
+    : root_(std::move(procRoot)), cache_(std::make_shared<Cache>(rereadEvery)) {
+    // The events name pids of the first pid namespace, which only the system's /proc lists.
+    cache_->eventsAllowed = events == NameEvents::WhereAvailable && root_ == "/proc";
+}
 
-LinuxProcessQuery::~LinuxProcessQuery() = default;
+LinuxProcessQuery::~LinuxProcessQuery() {
+    settle();
+}
 
 ConnectResult LinuxProcessQuery::connect() {
+    if (listing_.joinable()) {
+        listing_.join();
+        return std::exchange(started_, {});
+    }
+    return connectNow();
+}
+
+ConnectResult LinuxProcessQuery::connectNow() {
     DirPtr dir(::opendir(root_.c_str()));
     if (!dir && errno == EMFILE && dropHeldFiles(*cache_)) dir.reset(::opendir(root_.c_str()));
     if (!dir) return {nullptr, std::strerror(errno)};
     return {std::make_unique<LinuxConnection>(cache_, std::move(dir)), {}};
 }
 
+void LinuxProcessQuery::startListing() {
+    settle();
+    try {
+        listing_ = std::thread([this] {
+            started_ = connectNow();
+            if (started_.connection) started_.connection->listProcesses();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the listing is taken when it is asked for.
+    }
+}
+
+void LinuxProcessQuery::settle() {
+    if (!listing_.joinable()) return;
+    listing_.join();
+    started_ = {};
+}
+
 void LinuxProcessQuery::setKeepFilesOpen(bool keep) {
+    settle();
     cache_->closeAll();
     cache_->keep = keep;
     cache_->spare = keep ? descriptorBudget() : 0;
+    cache_->changes.reset();
+    if (keep && cache_->eventsAllowed) cache_->changes = NameChanges::open();
+    cache_->readAllNames = true;
 }
 
 int LinuxProcessQuery::heldFiles() const {
-    return cache_->held();
+    return listing_.joinable() ? 0 : cache_->held();
+}
+
+bool LinuxProcessQuery::namesByEvents() const {
+    return !listing_.joinable() && cache_->changes != nullptr;
 }
 
 std::unique_ptr<ProcessQuery> makeSystemProcessQuery() {

@@ -87,13 +87,21 @@ Choice choiceOf(SaveOrNot answer, Choice save, Choice discard, Choice cancel) {
     return cancel;
 }
 
+// The query with its listing under way, on a thread of its own while the widgets are built;
+// load() takes it.
+std::unique_ptr<procinfo::ProcessQuery> listingStarted(
+    std::unique_ptr<procinfo::ProcessQuery> query) {
+    if (query) query->startListing();
+    return query;
+}
+
 }  // namespace
 
 Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder,
              QWidget* parent)
     : QWidget(parent),
       codeset(app::systemCodeset()),
-      query_(std::move(query)),
+      query_(listingStarted(std::move(query))),
       flow_(
           {
               .showControls = [this](const ControlStates& states) { showControls(states); },

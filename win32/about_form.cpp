@@ -124,16 +124,17 @@ INT_PTR frmAbout::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: {
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(hwnd, &paint);
-            controls_->paintLines(dc, GetDpiForWindow(hwnd));
+            controls_->paintLines(dc, dpi_);
             EndPaint(hwnd, &paint);
             return TRUE;
         }
         case WM_DPICHANGED: {
             layout(HIWORD(wParam));
             const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
-                         suggested->right - suggested->left, suggested->bottom - suggested->top,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
+            // The place the system suggests; the size is the layout's, whose client area is the
+            // form's to the pixel where the suggestion's is the old one scaled.
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
             return TRUE;
         }
         case WM_DESTROY:
@@ -144,7 +145,11 @@ INT_PTR frmAbout::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void frmAbout::layout(UINT dpi) {
-    const SIZE size = windowSizeForClient(clientPixels(kFrmAbout, dpi), kStyle, kExStyle, dpi);
+    dpi_ = dpi;
+    // The frame is drawn at the window's own DPI, which the system has changed by the time it
+    // tells of a change; the client area at the DPI the controls are placed at.
+    const SIZE size =
+        windowSizeForClient(clientPixels(kFrmAbout, dpi), kStyle, kExStyle, GetDpiForWindow(hwnd));
     SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     HFONT font = messageFont(dpi);
     controls_->place(dpi, font);

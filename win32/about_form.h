@@ -44,6 +44,9 @@ class frmAbout {
     HWND cmdOK = nullptr;
     HWND cmdSysInfo = nullptr;
 
+    // The DPI the controls are placed and their font made at.
+    UINT dpi() const { return dpi_; }
+
   private:
     static INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -54,6 +57,7 @@ class frmAbout {
     std::vector<WORD> template_;
     std::unique_ptr<FormControls> controls_;
     HFONT font_ = nullptr;
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     bool modal_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "about/sys_info.h"
 #include "app/app_info.h"
 #include "app/windows/wide_text.h"
+#include "monitor/monitor_flow.h"
 
 namespace win32 {
 
@@ -46,8 +47,12 @@ void messageBox(HWND owner, const std::wstring& text, const std::wstring& captio
 SaveAnswer askSaveOrNot(HWND owner, const std::wstring& text) {
     constexpr int kSave = 100;
     constexpr int kDiscard = 101;
+    // The texts the core gives both faces, in its order: save, don't save, cancel.
+    const std::wstring texts[] = {wide(monitor::Question::kButtons[0]),
+                                  wide(monitor::Question::kButtons[1]),
+                                  wide(monitor::Question::kButtons[2])};
     const TASKDIALOG_BUTTON buttons[] = {
-        {kSave, L"保存"}, {kDiscard, L"不保存"}, {IDCANCEL, L"取消"}};
+        {kSave, texts[0].c_str()}, {kDiscard, texts[1].c_str()}, {IDCANCEL, texts[2].c_str()}};
     const std::wstring title = applicationTitle();
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;

@@ -121,10 +121,7 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
         }
         return monitor::UnsavedChoice::Cancel;
     };
-    askRecovery = [](const monitor::RecoveryOffer& offer) {
-        // Names and paths are kept as UTF-8 on Windows, whatever the record's code page.
-        const monitor::Question question =
-            monitor::MonitorFlow::recoveryQuestionOf(offer, app::programCodeset());
+    askRecovery = [](const monitor::RecoveryOffer&, const monitor::Question& question) {
         switch (askSaveOrNot(nullptr, wide(question.text))) {
             case SaveAnswer::Save:
                 return monitor::RecoveryChoice::Save;
@@ -156,8 +153,9 @@ monitor::MonitorFace Form2::face() {
         showMessage(wide(message.text), wide(message.caption));
     };
     face.askUnsaved = [this](const monitor::Question&) { return askUnsaved(); };
-    face.askRecovery = [this](const monitor::RecoveryOffer& offer, const monitor::Question&) {
-        return askRecovery(offer);
+    face.askRecovery = [this](const monitor::RecoveryOffer& offer,
+                              const monitor::Question& question) {
+        return askRecovery(offer, question);
     };
     return face;
 }
@@ -219,7 +217,11 @@ void Form2::createControls() {
 }
 
 void Form2::layout(UINT dpi) {
-    const SIZE size = windowSizeForClient(clientPixels(kForm2, dpi), kStyle, kExStyle, dpi);
+    dpi_ = dpi;
+    // The frame is drawn at the window's own DPI, which the system has changed by the time it
+    // tells of a change; the client area at the DPI the controls are placed at.
+    const SIZE size =
+        windowSizeForClient(clientPixels(kForm2, dpi), kStyle, kExStyle, GetDpiForWindow(hwnd));
     SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     HFONT font = messageFont(dpi);
     controls_->place(dpi, font);
@@ -266,17 +268,19 @@ void Form2::addName(HWND list, const std::string& name) {
                  reinterpret_cast<LPARAM>(&names_.back()));
 }
 
-// Moves the selected name of `from` to the end of `to`; the entry that takes its place is
-// selected, so repeated presses move consecutive entries.
+// Moves the selected name of `from` to the end of `to`, and selects what the flow says.
 void Form2::moveSelected(HWND from, HWND to) {
-    const int i = selectedIndex(from);
-    if (i < 0) return;
-    const std::wstring text = itemText(from, i);
+    const std::optional<monitor::ListMove> move =
+        monitor::MonitorFlow::moveEntry(selectedIndex(from), itemCount(from));
+    if (!move) return;
+    const auto i = static_cast<WPARAM>(move->moved);
+    const std::wstring text = itemText(from, static_cast<int>(i));
     const LRESULT data = SendMessageW(from, LB_GETITEMDATA, i, 0);
     const auto added = SendMessageW(to, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(to, LB_SETITEMDATA, static_cast<WPARAM>(added), data);
     SendMessageW(from, LB_DELETESTRING, i, 0);
-    SendMessageW(from, LB_SETCURSEL, i < itemCount(from) ? i : -1, 0);
+    SendMessageW(from, LB_SETCURSEL,
+                 move->selectAfter ? static_cast<WPARAM>(*move->selectAfter) : WPARAM(-1), 0);
 }
 
 void Form2::btnAdd_Click() {
@@ -314,7 +318,10 @@ void Form2::btnStart_Click() {
     inputs.intervalText = utf8(windowText(txtInt));
     inputs.unitText = unitText();
     inputs.fileNameText = fileNameText();
-    inputs.codeset = codeset;
+    // Names and paths are UTF-8 here, as the W functions give them; the record alone is in the
+    // ANSI code page.
+    inputs.codeset = app::programCodeset();
+    inputs.fileCodeset = codeset;
     flow_.start(inputs);
 }
 
@@ -355,6 +362,27 @@ void Form2::saveForLogout() {
 bool Form2::translateDialogKey(MSG& message) {
     if (!hwnd) return false;
     return IsDialogMessageW(hwnd, &message) != FALSE;
+}
+
+void dispatchMessage(Form2& form, MSG& message) {
+    if (form.translateDialogKey(message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+bool dispatchWaiting(Form2& form) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) return false;
+        dispatchMessage(form, message);
+    }
+    return true;
+}
+
+int runMessageLoop(Form2& form) {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) dispatchMessage(form, message);
+    return static_cast<int>(message.wParam);
 }
 
 LRESULT CALLBACK Form2::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -438,7 +466,7 @@ LRESULT Form2::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: {
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(hwnd, &paint);
-            controls_->paintLines(dc, GetDpiForWindow(hwnd));
+            controls_->paintLines(dc, dpi_);
             EndPaint(hwnd, &paint);
             return 0;
         }

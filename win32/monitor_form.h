@@ -68,7 +68,9 @@ class Form2 {
     std::function<bool()> showSaveDialog;  // shows cdl; false when cancelled
     std::function<monitor::UnsavedChoice()> askUnsaved;
     std::function<void()> showAbout;
-    std::function<monitor::RecoveryChoice(const monitor::RecoveryOffer&)> askRecovery;
+    // The recovery prompt: a task dialog with the question's text and its three buttons.
+    std::function<monitor::RecoveryChoice(const monitor::RecoveryOffer&, const monitor::Question&)>
+        askRecovery;
     std::function<void()> showChart;
 
     HWND hwnd = nullptr;
@@ -118,6 +120,9 @@ class Form2 {
     void btnAbout_Click();
     void btnChart_Click();
 
+    // The DPI the controls are placed and their font made at.
+    UINT dpi() const { return dpi_; }
+
   private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK intervalBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
@@ -140,8 +145,17 @@ class Form2 {
     std::unique_ptr<FormControls> controls_;
     std::deque<std::string> names_;  // the bytes behind every list entry, by item data
     HFONT font_ = nullptr;
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated
 };
+
+// One message of the program's loop: the window's dialog keys (Tab, Enter, Esc, access keys)
+// first, as a dialog takes them, then the usual translation and dispatch.
+void dispatchMessage(Form2& form, MSG& message);
+// Takes every message waiting in the thread's queue through the loop; false once WM_QUIT came.
+bool dispatchWaiting(Form2& form);
+// The program's loop, until WM_QUIT; returns its exit code.
+int runMessageLoop(Form2& form);
 
 // The message shown for "图表": the chart window is not in the Windows program yet.
 extern const wchar_t* const kChartUnavailable;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "monitor/form_layout.h"
 #include "tests/fixtures/fake_registry.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
+#include "win32/form_builder.h"
 
 namespace {
 
@@ -115,6 +117,84 @@ TEST_F(AboutTest, EscEnterAndTheCloseButtonCloseIt) {
         EXPECT_EQ(dialog.hwnd, nullptr) << key;
     }
     EXPECT_TRUE(launches.empty());
+}
+
+// A key as the dialog manager takes it from the message loop: the focus is on `focus`.
+struct KeyCase {
+    const char* name;
+    const char* focus;  // "cmdOK" or "cmdSysInfo"
+    UINT message;       // WM_KEYDOWN, or WM_SYSCHAR for Alt and an access key
+    WPARAM key;
+    bool closes;
+    bool startsSysInfo;
+};
+
+class AboutKeysTest : public AboutTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(AboutKeysTest, TheDialogManagerTakesTheKey) {
+    const KeyCase& c = GetParam();
+    registry->set(testing_support::kMsinfoKey, "PATH",
+                  {about::kRegSz, std::string("C:\\Tools\\msinfo32.exe") + '\0'});
+    ShowWindow(dialog.hwnd, SW_SHOW);
+    SetForegroundWindow(dialog.hwnd);
+    HWND focus = std::string_view(c.focus) == "cmdOK" ? dialog.cmdOK : dialog.cmdSysInfo;
+    // The dialog manager moves the focus, and with it the default button, as Tab would.
+    SendMessageW(dialog.hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+    ASSERT_EQ(GetFocus(), focus);
+    PostMessageW(focus, c.message, c.key, c.message == WM_SYSCHAR ? (1 << 29) | 1 : 1);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (dialog.hwnd && IsDialogMessageW(dialog.hwnd, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    EXPECT_EQ(dialog.hwnd == nullptr, c.closes);
+    EXPECT_EQ(launches.size(), c.startsSysInfo ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AboutKeysTest,
+    testing::Values(
+        KeyCase{"EnterOnTheDefaultButtonCloses", "cmdOK", WM_KEYDOWN, VK_RETURN, true, false},
+        KeyCase{"EscCloses", "cmdOK", WM_KEYDOWN, VK_ESCAPE, true, false},
+        KeyCase{"EscClosesFromTheOtherButton", "cmdSysInfo", WM_KEYDOWN, VK_ESCAPE, true, false},
+        KeyCase{"EnterPressesTheFocusedButton", "cmdSysInfo", WM_KEYDOWN, VK_RETURN, false, true},
+        KeyCase{"AltAndTheAccessKeyPressItsButton", "cmdOK", WM_SYSCHAR, L'系', false, true}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// Moved to a monitor of another DPI, the dialog places its controls again from their twips.
+TEST_F(AboutTest, ADpiChangePlacesEveryControlAgainAtTheNewDpi) {
+    const UINT first = GetDpiForWindow(dialog.hwnd);
+    for (const UINT dpi : {first * 3 / 2, first}) {
+        const RECT suggested{50, 60, 450, 360};
+        SendMessageW(dialog.hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(dialog.dpi(), dpi);
+        RECT client;
+        GetClientRect(dialog.hwnd, &client);
+        const SIZE expected = win32::clientPixels(monitor::layout::kFrmAbout, dpi);
+        EXPECT_EQ(client.right, expected.cx) << dpi;
+        EXPECT_EQ(client.bottom, expected.cy) << dpi;
+        RECT window;
+        GetWindowRect(dialog.hwnd, &window);
+        EXPECT_EQ(window.left, 50) << dpi;
+        EXPECT_EQ(window.top, 60) << dpi;
+        for (const auto& [name, hwnd] :
+             {std::pair{"cmdOK", dialog.cmdOK}, std::pair{"cmdSysInfo", dialog.cmdSysInfo},
+              std::pair{"lblTitle", dialog.lblTitle}}) {
+            const monitor::layout::TwipsRect t = win32::FormControls::windowTwips(
+                monitor::layout::kFrmAbout,
+                *monitor::layout::findControl(monitor::layout::kFrmAbout, name));
+            const RECT want = win32::twipsRect(t.left, t.top, t.width, t.height, dpi);
+            RECT r;
+            GetWindowRect(hwnd, &r);
+            MapWindowPoints(HWND_DESKTOP, dialog.hwnd, reinterpret_cast<POINT*>(&r), 2);
+            EXPECT_EQ(r.left, want.left) << name << " at " << dpi;
+            EXPECT_EQ(r.top, want.top) << name << " at " << dpi;
+            EXPECT_EQ(r.right, want.right) << name << " at " << dpi;
+            EXPECT_EQ(r.bottom, want.bottom) << name << " at " << dpi;
+        }
+    }
 }
 
 }  // namespace

@@ -154,40 +154,88 @@ TEST_F(Form2Test, ListConnectionFailureIsToldAndTheWindowStillLoads) {
     EXPECT_EQ(ListView_GetItemCount(other.lstName), 3);
 }
 
-// Every control sits at its twips rectangle at the window's DPI, and the window's client area
-// is the form's.
-TEST_F(Form2Test, ControlsSitAtTheirTwipsAtTheWindowsDpi) {
-    const UINT dpi = GetDpiForWindow(form->hwnd);
+// Every control of the window sits at its twips rectangle at `dpi`, and the client area is the
+// form's.
+void expectControlsAtTwips(HWND window, UINT dpi) {
     RECT client;
-    GetClientRect(form->hwnd, &client);
-    EXPECT_EQ(client.right, win32::twipsToPixels(7260, dpi));
-    EXPECT_EQ(client.bottom, win32::twipsToPixels(5220, dpi));
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, win32::twipsToPixels(7260, dpi)) << dpi;
+    EXPECT_EQ(client.bottom, win32::twipsToPixels(5220, dpi)) << dpi;
     for (const monitor::layout::Control& control : monitor::layout::kForm2.controls) {
         if (control.kind == monitor::layout::Kind::Line) continue;
         // The control of this row, by the id the window gives it: 100 and its row.
         HWND hwnd = GetDlgItem(
-            form->hwnd, 100 + static_cast<int>(&control - monitor::layout::kForm2.controls.data()));
+            window, 100 + static_cast<int>(&control - monitor::layout::kForm2.controls.data()));
         ASSERT_NE(hwnd, nullptr) << control.name;
         RECT r;
         GetWindowRect(hwnd, &r);
-        MapWindowPoints(HWND_DESKTOP, form->hwnd, reinterpret_cast<POINT*>(&r), 2);
+        MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&r), 2);
         const monitor::layout::TwipsRect t =
             win32::FormControls::windowTwips(monitor::layout::kForm2, control);
         const RECT expected = win32::twipsRect(t.left, t.top, t.width, t.height, dpi);
-        EXPECT_EQ(r.left, expected.left) << control.name;
-        EXPECT_EQ(r.top, expected.top) << control.name;
-        EXPECT_EQ(r.right, expected.right) << control.name;
+        EXPECT_EQ(r.left, expected.left) << control.name << " at " << dpi;
+        EXPECT_EQ(r.top, expected.top) << control.name << " at " << dpi;
+        EXPECT_EQ(r.right, expected.right) << control.name << " at " << dpi;
         // A drop-down combo box's window holds its list below the text.
         if (control.kind != monitor::layout::Kind::Combo) {
-            EXPECT_EQ(r.bottom, expected.bottom) << control.name;
+            EXPECT_EQ(r.bottom, expected.bottom) << control.name << " at " << dpi;
         }
     }
+}
+
+// The height of the font a control draws with, in pixels.
+LONG fontHeight(HWND control) {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
+    return font.lfHeight;
+}
+
+LONG messageFontHeight(UINT dpi) {
+    HFONT font = win32::messageFont(dpi);
+    LOGFONTW logFont{};
+    GetObjectW(font, sizeof logFont, &logFont);
+    DeleteObject(font);
+    return logFont.lfHeight;
+}
+
+TEST_F(Form2Test, ControlsSitAtTheirTwipsAtTheWindowsDpi) {
+    const UINT dpi = GetDpiForWindow(form->hwnd);
+    EXPECT_EQ(form->dpi(), dpi);
+    expectControlsAtTwips(form->hwnd, dpi);
     // Frame1 at (120, 120) twips: lstProcess at (240, 360).
     RECT list;
     GetWindowRect(form->lstProcess, &list);
     MapWindowPoints(HWND_DESKTOP, form->hwnd, reinterpret_cast<POINT*>(&list), 2);
     EXPECT_EQ(list.left, win32::twipsToPixels(240, dpi));
     EXPECT_EQ(list.top, win32::twipsToPixels(360, dpi));
+}
+
+// Moved to a monitor of another DPI, the window places every control again from its twips at
+// that DPI, makes its font again, and takes the place the system suggests.
+TEST_F(Form2Test, ADpiChangePlacesEveryControlAgainAtTheNewDpi) {
+    const UINT first = GetDpiForWindow(form->hwnd);
+    const LONG firstFont = fontHeight(form->btnStart);
+    for (const UINT dpi : {first * 3 / 2, first * 2, first}) {
+        const SIZE size = win32::windowSizeForClient(
+            win32::clientPixels(monitor::layout::kForm2, dpi),
+            GetWindowLongW(form->hwnd, GWL_STYLE), GetWindowLongW(form->hwnd, GWL_EXSTYLE), dpi);
+        const RECT suggested{40, 30, 40 + size.cx, 30 + size.cy};
+        SendMessageW(form->hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(form->dpi(), dpi);
+        expectControlsAtTwips(form->hwnd, dpi);
+        RECT window;
+        GetWindowRect(form->hwnd, &window);
+        EXPECT_EQ(window.left, 40) << dpi;
+        EXPECT_EQ(window.top, 30) << dpi;
+        // Every control draws with the new font, the system's message font at the new DPI.
+        EXPECT_EQ(fontHeight(form->btnStart), messageFontHeight(dpi)) << dpi;
+        EXPECT_EQ(fontHeight(form->lstProcess), fontHeight(form->btnStart)) << dpi;
+        EXPECT_EQ(fontHeight(form->txtInt), fontHeight(form->btnStart)) << dpi;
+    }
+    EXPECT_EQ(fontHeight(form->btnStart), firstFont);
+    EXPECT_NE(messageFontHeight(first * 2), firstFont);
 }
 
 // Tab moves through the controls that take the focus in the order of their tab indices, the
@@ -201,6 +249,100 @@ TEST_F(Form2Test, TabOrderFollowsTheTabIndices) {
         form->lstProcessResult, form->lstProcess, form->btnAbout, form->txtFileName, form->btnSave,
         form->lstName,          form->cmbInt,     form->btnChart};
     EXPECT_EQ(stops, expected);
+}
+
+// A key pressed on the control that has the focus, taken through the program's message loop.
+void press(win32::Form2& form, WPARAM key) {
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, key, 1);
+    PostMessageW(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    win32::dispatchWaiting(form);
+}
+
+// Shift held, or let go, for the keys that follow.
+void holdShift(bool held) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = held ? 0x80 : 0;
+    SetKeyboardState(keys);
+}
+
+// The control that has the focus, a combo box for its edit.
+HWND focused(const win32::Form2& form) {
+    HWND focus = GetFocus();
+    if (focus && GetParent(focus) == form.cmbInt) return form.cmbInt;
+    return focus;
+}
+
+class Form2KeysTest : public Form2Test {
+  protected:
+    void SetUp() override {
+        Form2Test::SetUp();
+        ShowWindow(form->hwnd, SW_SHOW);
+        SetForegroundWindow(form->hwnd);
+        SetFocus(form->txtInt);
+        win32::dispatchWaiting(*form);
+        ASSERT_EQ(GetFocus(), form->txtInt);
+    }
+    void TearDown() override { holdShift(false); }
+};
+
+// Tab walks the controls in their tab order, past the disabled buttons, and back round; Shift+Tab
+// walks it backwards.
+TEST_F(Form2KeysTest, TabWalksTheTabOrderPastDisabledButtons) {
+    const std::vector<std::pair<const char*, HWND>> walk = {
+        {"btnRemove", form->btnRemove},
+        {"btnAdd", form->btnAdd},
+        {"lstProcessResult", form->lstProcessResult},
+        {"lstProcess", form->lstProcess},
+        {"btnAbout", form->btnAbout},
+        {"txtFileName", form->txtFileName},
+        {"btnSave", form->btnSave},
+        {"lstName", form->lstName},
+        {"cmbInt", form->cmbInt},
+        {"btnChart", form->btnChart},
+        {"txtInt", form->txtInt}};
+    for (const auto& [name, control] : walk) {
+        press(*form, VK_TAB);
+        EXPECT_EQ(focused(*form), control) << "Tab to " << name;
+    }
+    holdShift(true);
+    press(*form, VK_TAB);
+    EXPECT_EQ(focused(*form), form->btnChart) << "Shift+Tab";
+    press(*form, VK_TAB);
+    EXPECT_EQ(focused(*form), form->cmbInt) << "Shift+Tab";
+}
+
+TEST_F(Form2KeysTest, TabOutOfTheIntervalBoxChecksIt) {
+    setText(form->txtInt, L"66");
+    press(*form, VK_TAB);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, L"请输入小于65的时间间隔");
+    EXPECT_EQ(win32::windowText(form->txtInt), L"60");
+    EXPECT_EQ(GetFocus(), form->btnRemove);
+}
+
+// The window has no default and no cancel button: Enter presses the button that has the focus,
+// and does nothing elsewhere; Esc does nothing.
+TEST_F(Form2KeysTest, EnterPressesTheFocusedButtonOnlyAndEscNothing) {
+    press(*form, VK_RETURN);
+    press(*form, VK_ESCAPE);
+    EXPECT_TRUE(items(form->lstProcessResult).empty());
+    EXPECT_EQ(aboutShown, 0);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_NE(form->hwnd, nullptr);
+
+    SendMessageW(form->lstProcess, LB_SETCURSEL, 3, 0);
+    SetFocus(form->btnAdd);
+    press(*form, VK_RETURN);
+    EXPECT_EQ(items(form->lstProcessResult), (std::vector<std::wstring>{L"idle.exe"}));
+    press(*form, VK_ESCAPE);
+    EXPECT_EQ(items(form->lstProcessResult).size(), 1u);
+    ASSERT_NE(form->hwnd, nullptr);
+
+    SetFocus(form->btnAbout);
+    press(*form, VK_RETURN);
+    EXPECT_EQ(aboutShown, 1);
 }
 
 // One row of the state table: what a step leaves enabled.
@@ -464,5 +606,174 @@ TEST_F(Form2Test, AboutAndChartButtons) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, win32::kChartUnavailable);
 }
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 时间,数据库.exe(内存使用), in the code page; in 1252 every Chinese character is a "?".
+struct CodePage {
+    const char* codeset;
+    const char* header;
+};
+constexpr CodePage kCp936{
+    "CP936", "\xca\xb1\xbc\xe4,\xca\xfd\xbe\xdd\xbf\xe2.exe(\xc4\xda\xb4\xe6\xca\xb9\xd3\xc3),\r"};
+constexpr CodePage kCp1252{"CP1252", "\?\?,\?\?\?.exe(\?\?\?\?),\r"};
+
+std::unique_ptr<FakeQuery> chineseQuery() {
+    auto query = std::make_unique<FakeQuery>();
+    query->add("数据库.exe", 20, 3);
+    return query;
+}
+
+// A window whose prompts are recorded instead of shown.
+struct QuietForm {
+    explicit QuietForm(const std::string& journals)
+        : form(std::make_unique<win32::Form2>(chineseQuery(), journals)) {
+        form->showMessage = [this](const std::wstring& text, const std::wstring&) {
+            messages.push_back(text);
+        };
+        form->showSaveDialog = [this] {
+            form->cdl.fileName = chosenFile;
+            return true;
+        };
+        form->askRecovery = [this](const monitor::RecoveryOffer&,
+                                   const monitor::Question& question) {
+            questions.push_back(win32::wide(question.text));
+            return answer;
+        };
+        if (form->create()) form->load();
+    }
+
+    // Records two rows of 数据库.exe every 2 s into `file` in the code page.
+    void recordTwoRows(const std::string& codeset, const std::string& file) {
+        form->codeset = codeset;
+        SendMessageW(form->lstProcess, LB_SETCURSEL, 0, 0);
+        click(form->btnAdd);
+        setText(form->txtInt, L"2");
+        chosenFile = win32::wide(file);
+        click(form->btnSave);
+        click(form->btnStart);
+        SendMessageW(form->hwnd, WM_TIMER, form->Timer1.id(), 0);
+        SendMessageW(form->hwnd, WM_TIMER, form->Timer1.id(), 0);
+    }
+
+    std::unique_ptr<win32::Form2> form;
+    std::vector<std::wstring> messages;
+    std::vector<std::wstring> questions;
+    std::wstring chosenFile;
+    monitor::RecoveryChoice answer = monitor::RecoveryChoice::Keep;
+};
+
+// The UTF-8 path of `name` in the folder, Chinese and all: TempFolder's `/` reads its name in
+// the ANSI code page.
+std::string inFolder(const testing_support::TempFolder& folder, const char* name) {
+    return win32::utf8((folder.path() / fs::u8path(name)).make_preferred().wstring());
+}
+
+bool emptyFolder(const std::string& folder) {
+    return fs::is_empty(fs::u8path(folder));
+}
+
+struct RecoveryCase {
+    const char* name;
+    CodePage page;
+    monitor::RecoveryChoice choice;
+};
+
+class Form2RecoveryTest : public testing::TestWithParam<RecoveryCase> {};
+
+// A recording whose program died leaves its journal; the next start offers it with the Qt
+// window's question, names and paths whole whatever the code page, and each answer does what
+// it says: 保存 writes the record (in the code page) and removes the journal, 不保存 removes it,
+// 取消 keeps it for the next start.
+TEST_P(Form2RecoveryTest, AJournalLeftByADeadRecordingIsOfferedAndTheAnswerKept) {
+    const RecoveryCase& c = GetParam();
+    testing_support::TempFolder folder;
+    const std::string journals = folder / "state";
+    fs::create_directory(fs::u8path(journals));
+    fs::create_directory(fs::u8path(inFolder(folder, "记录")));
+    const std::string file = inFolder(folder, "记录/数据.csv");
+    {
+        QuietForm dying(journals);
+        dying.recordTwoRows(c.page.codeset, file);
+        ASSERT_EQ(dying.form->recording().record().rowCount(), 2u);
+        ASSERT_TRUE(dying.messages.empty()) << win32::utf8(dying.messages[0]);
+    }  // gone without a save
+    ASSERT_FALSE(emptyFolder(journals));
+
+    QuietForm next(journals);
+    next.answer = c.choice;
+    next.form->recoverJournals();
+    ASSERT_EQ(next.questions.size(), 1u);
+    const std::wstring& question = next.questions[0];
+    EXPECT_NE(question.find(L"数据库.exe"), std::wstring::npos) << win32::utf8(question);
+    EXPECT_NE(question.find(win32::wide(file)), std::wstring::npos) << win32::utf8(question);
+    EXPECT_NE(question.find(L"2 行"), std::wstring::npos) << win32::utf8(question);
+
+    switch (c.choice) {
+        case monitor::RecoveryChoice::Save:
+            EXPECT_EQ(readAll(file), std::string(c.page.header) + "2,20,\r4,20,\r");
+            EXPECT_TRUE(emptyFolder(journals));
+            ASSERT_GE(next.messages.size(), 1u);  // where it went
+            EXPECT_NE(next.messages[0].find(win32::wide(file)), std::wstring::npos)
+                << win32::utf8(next.messages[0]);
+            // In 1252 the header's metrics are "?", so the table cannot read the journal's
+            // header; the record is saved all the same, and the word after says so.
+            if (std::string_view(c.page.codeset) == kCp936.codeset) {
+                EXPECT_TRUE(fs::exists(fs::u8path(inFolder(folder, "记录/数据.instances.csv"))));
+                EXPECT_EQ(next.messages.size(), 1u);
+            }
+            break;
+        case monitor::RecoveryChoice::Discard:
+            EXPECT_FALSE(fs::exists(fs::u8path(file)));
+            EXPECT_TRUE(emptyFolder(journals));
+            EXPECT_TRUE(next.messages.empty());
+            break;
+        case monitor::RecoveryChoice::Keep: {
+            EXPECT_FALSE(fs::exists(fs::u8path(file)));
+            EXPECT_TRUE(next.messages.empty());
+            QuietForm later(journals);
+            later.form->recoverJournals();
+            EXPECT_EQ(later.questions, next.questions);  // offered again, as it was
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Form2RecoveryTest,
+    testing::Values(RecoveryCase{"SaveCp936", kCp936, monitor::RecoveryChoice::Save},
+                    RecoveryCase{"SaveCp1252", kCp1252, monitor::RecoveryChoice::Save},
+                    RecoveryCase{"DiscardCp936", kCp936, monitor::RecoveryChoice::Discard},
+                    RecoveryCase{"KeepCp1252", kCp1252, monitor::RecoveryChoice::Keep}),
+    [](const testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
+class Form2CodePageTest : public testing::TestWithParam<CodePage> {};
+
+// The record is in the ANSI code page, but a message names a Chinese path as it was chosen:
+// paths are not read in the record's code page.
+TEST_P(Form2CodePageTest, AMessageNamesAChinesePathWhole) {
+    testing_support::TempFolder folder;
+    fs::create_directory(fs::u8path(inFolder(folder, "记录")));
+    const std::string file = inFolder(folder, "记录/数据.csv");
+    // The table beside the record cannot be written: a folder has its name.
+    const std::string table = inFolder(folder, "记录/数据.instances.csv");
+    fs::create_directory(fs::u8path(table));
+    QuietForm window{std::string()};
+    window.recordTwoRows(GetParam().codeset, file);
+    click(window.form->btnStop);
+    EXPECT_EQ(readAll(file), std::string(GetParam().header) + "2,20,\r4,20,\r");
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_NE(window.messages[0].find(L"“" + win32::wide(table) + L"”"), std::wstring::npos)
+        << win32::utf8(window.messages[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Form2CodePageTest, testing::Values(kCp936, kCp1252),
+                         [](const testing::TestParamInfo<CodePage>& info) {
+                             return std::string(info.param.codeset);
+                         });
 
 }  // namespace

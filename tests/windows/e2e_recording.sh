@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tessvane.exe under Wine in a real X window, driven as a user drives it: pick a process this
 # script started, set 1 s, choose the record file through the real Save dialog, record, save
-# and stop, and read the file. Runs in test-windows.sh's prefix and on its display.
+# and stop (Tab and Enter from the interval box), and read the file. Runs in test-windows.sh's
+# prefix and on its display.
 # Arguments: tessvane.exe tvspinner.exe
 set -euo pipefail
 exe=$1
@@ -61,8 +62,12 @@ sleep 3
 at 1327 4687 # "开始记录"
 at 1327 4687
 sleep 3.7
-at 3487 4687 # "保存并停止"
-at 3487 4687
+# "保存并停止" from the keyboard: from the interval box, Tab passes the disabled "开始记录" to
+# "保存并停止", and Enter presses the button that has the focus.
+at 5827 497 # txtInt
+xdotool key Tab
+sleep 0.3
+xdotool key Return
 sleep 1
 
 [ -f "$out" ] || fail "no record file"

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace monitor {
@@ -23,6 +24,30 @@ LineColumn columnOf(int section) {
 bool isFigure(LineColumn column) {
     return column != LineColumn::Line && column != LineColumn::Metric &&
            column != LineColumn::Verdict;
+}
+
+// Whether a cell shows the same in two rows of one line: its figure compared, not its text,
+// which a row of a live chart would format a dozen times over.
+bool sameCell(const LineRow& a, const LineRow& b, LineColumn column) {
+    switch (column) {
+        case LineColumn::Line:
+            return a.label == b.label;
+        case LineColumn::Metric:
+            return a.metric == b.metric;
+        case LineColumn::First:
+            return a.first == b.first;
+        case LineColumn::Min:
+            return a.min == b.min;
+        case LineColumn::Max:
+            return a.max == b.max;
+        case LineColumn::Last:
+            return a.last == b.last;
+        case LineColumn::Slope:
+            return a.slopePerHour == b.slopePerHour;
+        case LineColumn::Verdict:
+            return a.verdict == b.verdict;
+    }
+    return false;
 }
 
 }  // namespace
@@ -149,6 +174,26 @@ void LineListModel::setRows(std::vector<LineRow> rows, bool anew) {
         rows_ = std::move(rows);
         if (anew) hidden_.clear();
         endResetModel();
+        return;
+    }
+    // The same lines in the same order (a live row, most of the time): only the cells whose
+    // text changed are told of, each on its own, so that the view paints those cells alone.
+    if (rows.size() == rows_.size() &&
+        std::equal(rows.begin(), rows.end(), rows_.begin(),
+                   [](const LineRow& a, const LineRow& b) { return a.line == b.line; })) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::array<bool, kColumns> differs{};
+            bool any = false;
+            for (int c = 0; c < kColumns; ++c) {
+                differs[std::size_t(c)] = !sameCell(rows[r], rows_[r], columnOf(c));
+                any = any || differs[std::size_t(c)];
+            }
+            rows_[r] = std::move(rows[r]);
+            if (!any) continue;
+            for (int c = 0; c < kColumns; ++c)
+                if (differs[std::size_t(c)])
+                    emit dataChanged(index(int(r), c), index(int(r), c), {Qt::DisplayRole});
+        }
         return;
     }
     // The same lines and perhaps new ones: rows move, so that what is selected stays selected.

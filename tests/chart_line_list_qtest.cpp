@@ -4,7 +4,9 @@
 #include <QHeaderView>
 #include <QPen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -285,6 +287,55 @@ class ChartLineListTest : public QObject {
         QCOMPARE(widest(), qsizetype(0));
         QCOMPARE(widthOf(4), normal);
         QCOMPARE(chart.lineNames().size(), 6);
+    }
+
+    // A row that changes figures but not the order tells of the cells that changed, each on
+    // its own, and moves no row; one that changes the order sorts the rows again, the
+    // selection kept on its line.
+    void aRowUpdatesTheCellsItChangedAndSortsOnlyWhenTheOrderChanges() {
+        monitor::LineListModel model;
+        const auto rowsOf = [](double lastOfOne, double slopeOfTwo) {
+            std::vector<monitor::LineRow> rows(3);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                rows[i].line = i;
+                rows[i].label = "svc [" + std::to_string(100 + i) + "]";
+                rows[i].first = rows[i].min = rows[i].max = rows[i].last = double(10 * (i + 1));
+                rows[i].slopePerHour = double(i);
+                rows[i].verdict = monitor::Verdict::Steady;
+            }
+            rows[1].last = lastOfOne;
+            rows[1].max = std::max(rows[1].max, lastOfOne);
+            rows[2].slopePerHour = slopeOfTwo;
+            return rows;
+        };
+        model.setRows(rowsOf(20, 2), true);
+        // The worst grower first: 2, 1, 0.
+        QCOMPARE(model.lineAt(0), std::size_t(2));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy moved(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        // Line 1 grows: its last and its greatest change, nothing else.
+        model.setRows(rowsOf(25, 2), false);
+        QCOMPARE(moved.size(), 0);
+        QCOMPARE(reset.size(), 0);
+        QSet<int> cells;
+        for (const QList<QVariant>& signal : changed) {
+            const QModelIndex from = signal.at(0).toModelIndex();
+            QCOMPARE(from, signal.at(1).toModelIndex());
+            QCOMPARE(from.row(), model.rowOf(1));
+            cells.insert(from.column());
+        }
+        QCOMPARE(cells, QSet<int>({int(LineColumn::Max), int(LineColumn::Last)}));
+        QCOMPARE(cell(&model, model.rowOf(1), LineColumn::Last), QString("25.0 MiB"));
+        // The same figures again: nothing at all.
+        changed.clear();
+        model.setRows(rowsOf(25, 2), false);
+        QCOMPARE(changed.size(), 0);
+        // Line 2's slope falls below line 0's: the rows are sorted again.
+        model.setRows(rowsOf(25, -1), false);
+        QCOMPARE(moved.size(), 1);
+        QCOMPARE(model.lineAt(0), std::size_t(1));
+        QCOMPARE(model.lineAt(2), std::size_t(2));
     }
 
     // Six hundred lines, the most a chart draws: one list that scrolls, sorted on a click.

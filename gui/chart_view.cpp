@@ -55,6 +55,51 @@ Qt::PenStyle penStyle(LineDash dash) {
     return Qt::SolidLine;
 }
 
+bool sameLabels(const std::vector<PlotLabel>& a, const std::vector<PlotLabel>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const PlotLabel& x, const PlotLabel& y) { return x.at == y.at && x.text == y.text; });
+}
+
+bool sameRect(const PlotRect& a, const PlotRect& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+}
+
+// Whether two scenes differ in no more than their lines' points: the same panels, axes, labels,
+// title, and the same lines drawn in the same look.
+bool sameFrame(const PlotScene& a, const PlotScene& b) {
+    if (a.width != b.width || a.height != b.height || a.title != b.title ||
+        !sameRect(a.titleRect, b.titleRect) || a.first != b.first || a.last != b.last ||
+        a.dense != b.dense || a.timeTitle != b.timeTitle ||
+        !sameLabels(a.timeLabels, b.timeLabels) || a.panels.size() != b.panels.size() ||
+        a.strokes.size() != b.strokes.size())
+        return false;
+    for (std::size_t p = 0; p < a.panels.size(); ++p) {
+        const PlotPanel& x = a.panels[p];
+        const PlotPanel& y = b.panels[p];
+        if (x.kind != y.kind || !sameRect(x.plot, y.plot) || x.axisTitle != y.axisTitle ||
+            x.min != y.min || x.max != y.max || x.log != y.log || x.timeLabels != y.timeLabels ||
+            x.minorGrid != y.minorGrid || !sameLabels(x.valueLabels, y.valueLabels))
+            return false;
+    }
+    for (std::size_t p = 0; p < a.strokes.size(); ++p) {
+        if (a.strokes[p].size() != b.strokes[p].size()) return false;
+        for (std::size_t k = 0; k < a.strokes[p].size(); ++k) {
+            const PlotStroke& x = a.strokes[p][k];
+            const PlotStroke& y = b.strokes[p][k];
+            if (x.line != y.line || !(x.style == y.style) || x.width != y.width) return false;
+        }
+    }
+    return true;
+}
+
+// How far a stroke's pixels reach past its points: half its width, and the smoothing.
+constexpr double kStrokeReach = 3;
+
+QRectF strokeClip(const PlotRect& plot) {
+    return rectOf(plot).adjusted(0, -1, 1, 1);
+}
+
 PlotPanelKind kindOf(ChartView::Panel panel) {
     return panel == ChartView::MemoryPanel ? PlotPanelKind::Memory : PlotPanelKind::Threads;
 }
@@ -120,15 +165,27 @@ void ChartView::changed() {
 void ChartView::rebuild() {
     plot_.highlight(std::nullopt);
     plot_.hideReadOut();
+    plot_.linesReplaced();
     changed();
 }
 
 void ChartView::addNew() {
-    // The plot sees the new rows itself; a view not shown lays nothing out until it is.
-    update();
+    // A view not shown lays nothing out until it is. Shown, it lays the row out now and paints
+    // only where the lines grew: the axis of a live chart stays put while rows come.
+    if (!isVisible()) return;
+    const QRectF changedRect = refresh(scene());
+    lastRowUpdate_ = changedRect.toAlignedRect() & rect();
+    if (!lastRowUpdate_.isEmpty()) update(lastRowUpdate_);
 }
 
 void ChartView::restyle() {
+    // Verdicts are not drawn in the plot: only the lines a filter of growth shows, and the title
+    // that says why none is, change with them.
+    std::string title = plot_.title();
+    std::vector<std::size_t> lines = plot_.shownLines();
+    if (title == styledTitle_ && lines == styledLines_) return;
+    styledTitle_ = std::move(title);
+    styledLines_ = std::move(lines);
     changed();
 }
 
@@ -239,20 +296,100 @@ void ChartView::render(QPainter* painter, const QRectF& target) {
     const PlotScene& laid = sceneFor(target.width(), target.height());
     painter->save();
     painter->translate(target.topLeft());
-    paintScene(*painter, laid, false);
+    paintFrame(*painter, laid);
+    for (std::size_t p = 0; p < laid.panels.size(); ++p) paintStrokes(*painter, laid, p);
     painter->restore();
     // The view is laid out for its own size again at its next paint.
     update();
 }
 
-void ChartView::paintEvent(QPaintEvent*) {
+void ChartView::paintEvent(QPaintEvent* event) {
     ++paints_;
     const PlotScene& laid = scene();
+    const QRectF changedRect = refresh(laid);
     QPainter painter(this);
-    paintScene(painter, laid, true);
+    const QRect asked = event->rect();
+    const qreal ratio = picture_.devicePixelRatio();
+    painter.drawImage(QRectF(asked), picture_,
+                      QRectF(asked.x() * ratio, asked.y() * ratio, asked.width() * ratio,
+                             asked.height() * ratio));
+    paintReadOut(painter, laid);
+    // The scene changed where this paint was not asked to reach (laid out here for the first
+    // time since a change): the rest follows.
+    if (!changedRect.isEmpty() && !event->region().contains(changedRect.toAlignedRect()))
+        update(changedRect.toAlignedRect());
 }
 
-void ChartView::paintScene(QPainter& painter, const PlotScene& laid, bool withReadOut) const {
+void ChartView::repaintAll(const PlotScene& laid) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(std::max(1, int(std::ceil(laid.width * ratio))),
+                     std::max(1, int(std::ceil(laid.height * ratio))));
+    if (frame_.size() != size) {
+        frame_ = QImage(size, QImage::Format_RGB32);
+        picture_ = QImage(size, QImage::Format_RGB32);
+    }
+    frame_.setDevicePixelRatio(ratio);
+    picture_.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&frame_);
+        paintFrame(painter, laid);
+    }
+    picture_ = frame_.copy();
+    picture_.setDevicePixelRatio(ratio);
+    QPainter painter(&picture_);
+    for (std::size_t p = 0; p < laid.panels.size(); ++p) paintStrokes(painter, laid, p);
+}
+
+QRectF ChartView::refresh(const PlotScene& laid) {
+    if (!paintedValid_ || !sameFrame(laid, painted_)) {
+        repaintAll(laid);
+        painted_ = laid;
+        paintedValid_ = true;
+        return QRectF(0, 0, laid.width, laid.height);
+    }
+    // The same frame: only the lines' ends differ. Per panel, the span of x from the last point
+    // that stayed to the last one drawn, then or now.
+    QRectF changedRect;
+    for (std::size_t p = 0; p < laid.strokes.size(); ++p) {
+        double from = 1e300;
+        double to = -1e300;
+        for (std::size_t k = 0; k < laid.strokes[p].size(); ++k) {
+            const std::vector<PlotPoint>& now = laid.strokes[p][k].points;
+            const std::vector<PlotPoint>& was = painted_.strokes[p][k].points;
+            std::size_t same = 0;
+            while (same < now.size() && same < was.size() && now[same].x == was[same].x &&
+                   now[same].y == was[same].y)
+                ++same;
+            if (same == now.size() && same == was.size()) continue;
+            const std::size_t start = same > 0 ? same - 1 : 0;
+            for (const std::vector<PlotPoint>* points : {&now, &was}) {
+                for (std::size_t j = start; j < points->size(); ++j) {
+                    from = std::min(from, double((*points)[j].x));
+                    to = std::max(to, double((*points)[j].x));
+                }
+            }
+        }
+        if (from > to) continue;
+        const QRectF clip = strokeClip(laid.panels[p].plot);
+        const QRectF dirty =
+            QRectF(QPointF(std::floor(from - kStrokeReach), clip.top() - kStrokeReach),
+                   QPointF(std::ceil(to + kStrokeReach), clip.bottom() + kStrokeReach)) &
+            clip.adjusted(-kStrokeReach, -kStrokeReach, kStrokeReach, kStrokeReach);
+        QPainter painter(&picture_);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const qreal ratio = frame_.devicePixelRatio();
+        painter.drawImage(dirty, frame_,
+                          QRectF(dirty.x() * ratio, dirty.y() * ratio, dirty.width() * ratio,
+                                 dirty.height() * ratio));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        paintStrokes(painter, laid, p, dirty);
+        changedRect |= dirty;
+    }
+    painted_ = laid;
+    return changedRect;
+}
+
+void ChartView::paintFrame(QPainter& painter, const PlotScene& laid) const {
     const QFont plain = font();
     const QFontMetricsF metrics(plain);
     const double line = std::ceil(metrics.height());
@@ -310,30 +447,56 @@ void ChartView::paintScene(QPainter& painter, const PlotScene& laid, bool withRe
             painter.drawText(QRectF(plot.left(), top + line, plot.width(), line),
                              Qt::AlignHCenter | Qt::AlignVCenter, qs(laid.timeTitle));
         }
+    }
+}
 
-        // The lines, within their plot; smoothed unless there are so many points that it would
-        // cost more than it shows.
-        if (p < laid.strokes.size()) {
-            painter.save();
-            painter.setClipRect(plot.adjusted(0, -1, 1, 1));
-            painter.setRenderHint(QPainter::Antialiasing, !laid.dense);
-            QList<QPointF> points;
-            for (const PlotStroke& stroke : laid.strokes[p]) {
-                if (stroke.points.empty()) continue;
-                painter.setPen(strokePen(stroke.style, stroke.width));
-                points.resize(qsizetype(stroke.points.size()));
-                for (std::size_t k = 0; k < stroke.points.size(); ++k)
-                    points[qsizetype(k)] = QPointF(stroke.points[k].x, stroke.points[k].y);
-                if (points.size() == 1) {
-                    painter.drawPoint(points.front());
-                } else {
-                    painter.drawPolyline(points.constData(), int(points.size()));
-                }
-            }
-            painter.restore();
+void ChartView::paintStrokes(QPainter& painter, const PlotScene& laid, std::size_t p,
+                             const QRectF& within) const {
+    if (p >= laid.strokes.size()) return;
+    // Within their plot; smoothed unless there are so many points that it would cost more than
+    // it shows.
+    painter.save();
+    QRectF clip = strokeClip(laid.panels[p].plot);
+    if (!within.isEmpty()) clip &= within;
+    painter.setClipRect(clip);
+    painter.setRenderHint(QPainter::Antialiasing, !laid.dense);
+    QList<QPointF> points;
+    for (const PlotStroke& stroke : laid.strokes[p]) {
+        if (stroke.points.empty()) continue;
+        // Of a part, the points inside it and one beyond each edge, so that the line runs on.
+        std::size_t from = 0;
+        std::size_t to = stroke.points.size();
+        if (!within.isEmpty()) {
+            const auto x = [](const PlotPoint& point, double at) { return point.x < at; };
+            from = std::size_t(
+                std::lower_bound(stroke.points.begin(), stroke.points.end(), clip.left(), x) -
+                stroke.points.begin());
+            to = std::size_t(std::lower_bound(stroke.points.begin() + std::ptrdiff_t(from),
+                                              stroke.points.end(), clip.right(), x) -
+                             stroke.points.begin());
+            from = from > 0 ? from - 1 : 0;
+            to = std::min(to + 1, stroke.points.size());
+        }
+        QPen pen = strokePen(stroke.style, stroke.width);
+        // A dashed line painted from a point on keeps the dashes it had there.
+        if (from > 0 && stroke.style.dash != LineDash::Solid) {
+            double length = 0;
+            for (std::size_t k = 1; k <= from; ++k)
+                length += std::hypot(stroke.points[k].x - stroke.points[k - 1].x,
+                                     stroke.points[k].y - stroke.points[k - 1].y);
+            pen.setDashOffset(length / std::max(stroke.width, 1.0));
+        }
+        painter.setPen(pen);
+        points.resize(qsizetype(to - from));
+        for (std::size_t k = from; k < to; ++k)
+            points[qsizetype(k - from)] = QPointF(stroke.points[k].x, stroke.points[k].y);
+        if (points.size() == 1) {
+            painter.drawPoint(points.front());
+        } else {
+            painter.drawPolyline(points.constData(), int(points.size()));
         }
     }
-    if (withReadOut) paintReadOut(painter, laid);
+    painter.restore();
 }
 
 void ChartView::paintReadOut(QPainter& painter, const PlotScene& laid) const {

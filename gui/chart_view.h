@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QImage>
 #include <QPen>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -91,8 +94,9 @@ class ChartView : public QWidget {
     QString timeText(double seconds) const;
 
     // How many times the view painted itself, so that a test sees that it repaints on change
-    // only.
+    // only; and what the last row asked to be painted again (the lines' new ends, or all).
     int paints() const { return paints_; }
+    QRect lastRowUpdate() const { return lastRowUpdate_; }
 
     // The pens the plot draws a line with: its colour, dash and width, in pixels whatever the
     // scale.
@@ -113,8 +117,17 @@ class ChartView : public QWidget {
   private:
     PlotText plotText() const;
     const PlotScene& sceneFor(double width, double height);
-    void paintScene(QPainter& painter, const PlotScene& scene, bool withReadOut) const;
+    // Everything but the lines and the read-out: the title, the panels' grids, labels and
+    // frames, the time labels.
+    void paintFrame(QPainter& painter, const PlotScene& scene) const;
+    // The lines of panel `p`; within `within` (all when empty), only the points there.
+    void paintStrokes(QPainter& painter, const PlotScene& scene, std::size_t p,
+                      const QRectF& within = {}) const;
     void paintReadOut(QPainter& painter, const PlotScene& scene) const;
+    // Brings the painted picture up to `scene`: painted anew when more than the lines' ends
+    // changed, else only where they did. Returns where it changed; empty for nowhere.
+    QRectF refresh(const PlotScene& scene);
+    void repaintAll(const PlotScene& scene);
     std::size_t readOutRows() const;
     // Something the picture depends on changed: laid out and painted again.
     void changed();
@@ -127,6 +140,16 @@ class ChartView : public QWidget {
     double dragLastTime_ = 0;
     QRubberBand* band_ = nullptr;
     int paints_ = 0;
+    QRect lastRowUpdate_;
+    // The scene as painted into `picture_` (its frame into `frame_`): a row paints only where the
+    // lines grew, on the frame.
+    PlotScene painted_;
+    bool paintedValid_ = false;
+    QImage frame_;
+    QImage picture_;
+    // What restyle compares to tell whether the verdicts changed what is drawn.
+    std::string styledTitle_;
+    std::vector<std::size_t> styledLines_;
 };
 
 }  // namespace monitor

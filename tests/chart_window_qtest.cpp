@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QToolTip>
 #include <QDateTime>
 #include <QTime>
@@ -1109,6 +1110,44 @@ class ChartWindowTest : public QObject {
         QTest::qWait(100);
         QCOMPARE(chart->chartView->paints(), settled + 1);
         QCOMPARE(pointsOf(*chart, "a.exe [101] 内存使用").size(), 3);
+    }
+
+    // A live row paints only the lines' new ends, not the whole plot, and what the view shows
+    // after many such rows is what a whole paint of the same scene shows.
+    void aLiveRowPaintsTheLinesNewEndsAsAWholePaintWould() {
+        Monitor m;
+        m.record(dir.filePath("r.csv"), "a.exe", 2);
+        m.form->btnChart->click();
+        Form1* chart = m.chart();
+        QVERIFY(QTest::qWaitForWindowExposed(chart));
+        int narrow = 0;
+        for (int row = 0; row < 120; ++row) {
+            // A saw, so that the lines' ends move up and down.
+            m.query->table[1].figures[monitor::Metric::Memory] = std::uint64_t(300 + row % 17 * 40)
+                                                               << 10;
+            m.query->table[1].figures[monitor::Metric::Threads] = std::uint32_t(7 + row % 3);
+            m.form->Timer1_Timer();
+            const QRect update = chart->chartView->lastRowUpdate();
+            QVERIFY(!update.isEmpty());
+            narrow += update.width() < chart->chartView->width() / 4;
+        }
+        // The axis moves a step at a time: between its steps a row repaints a strip.
+        QVERIFY2(narrow > 80, qPrintable(QString::number(narrow)));
+        QCoreApplication::processEvents();
+        const QImage shown = chart->chartView->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage whole(shown.size(), QImage::Format_RGB32);
+        whole.setDevicePixelRatio(shown.devicePixelRatio());
+        {
+            QPainter painter(&whole);
+            chart->chartView->render(&painter, QRectF(QPointF(0, 0), chart->chartView->size()));
+        }
+        QCOMPARE(whole.size(), shown.size());
+        int differ = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) differ += shown.pixel(x, y) != whole.pixel(x, y);
+        // Smoothing may round a pixel differently where a part was painted on; no more.
+        QVERIFY2(differ <= shown.width() * shown.height() / 2000, qPrintable(QString::number(differ)));
+        QVERIFY(pointsOf(*chart, "a.exe [101] 内存使用").size() > 100);
     }
 
     // A closed chart draws nothing while rows come; shown again, it draws them.

@@ -37,18 +37,26 @@ except ImportError:
 NAMES = ["tvb-alpha", "tvb-bravo", "tvb-charlie", "tvb delta's \\odd", "tvb-echo-longer-than-comm"]
 INSTANCES = 4
 PF_KTHREAD = 0x00200000
-AIM = 1.3  # a tick's CPU time over the floor's
+AIM = 1.2  # a tick's CPU time over the all-held floor's
+AIM_PINNED_KB = 5 * 1024  # the kernel memory a tick may pin
 FLOOR = "FloorHeldComm"
 OPEN_FLOOR = "FloorOpenedComm"
-KEPT = "Tick/FilesKept"
+SHIPPED = "Tick/ByEvents"  # the query as it ships: events where they can be had
+KEPT = "Tick/FilesKept"  # names read at every listing, files kept: the path without events
 LISTING = "ListingAtStartUp"
+URING_ROWS = ("StepUringOpenReadClose", "StepUringHeldComm")
 ROWS = [
-    ("floor: list + pread held comm", FLOOR),
-    ("floor: list + open/read/close comm", OPEN_FLOOR),
+    ("floor: list+pread comm+status", FLOOR),
+    ("floor, nothing held: open/read/close", OPEN_FLOOR),
     ("split: list /proc only", "SplitListing"),
     ("split: pread status of the matches", "SplitStatusOfMatches"),
-    ("tick, files kept", KEPT),
-    ("tick, files not kept", "Tick/FilesNotKept"),
+    ("step: openat in held pid folders", "StepHeldFolders"),
+    ("step: io_uring open/read/close", "StepUringOpenReadClose"),
+    ("step: io_uring, held comm read", "StepUringHeldComm"),
+    ("step: stat in place of comm", "StepStatInPlaceOfComm"),
+    ("tick, names by process events", SHIPPED),
+    ("tick, names read, files kept", KEPT),
+    ("tick, names read, not kept", "Tick/FilesNotKept"),
     ("tick, kept, names 1 in 16", "Tick/FilesKeptNamesOneIn16"),
     ("tick, not kept, names 1 in 16", "Tick/FilesNotKeptNamesOneIn16"),
     ("psutil tick", "psutil"),
@@ -57,9 +65,9 @@ ROWS = [
     ("psutil listing (names)", "psutil listing"),
 ]
 # A peer's row and the row of ours that does the same work.
-PEERS = {"psutil": KEPT, "ps": KEPT, "psutil listing": LISTING}
+PEERS = {"psutil": SHIPPED, "ps": SHIPPED, "psutil listing": LISTING}
 # Where a row's pinned memory comes from, in proc_bench's PinnedKernelMemory counters.
-PINNED = {FLOOR: "floor_", KEPT: "query_"}
+PINNED = {FLOOR: "floor_", SHIPPED: "query_", KEPT: "reading_"}
 # Memory and pids left to the rest of the machine, which is shared, when the population grows.
 KEEP_AVAILABLE_KIB = 2 * 1024 * 1024
 KEEP_PIDS = 4000
@@ -285,14 +293,24 @@ def fmt(value, pattern, missing=""):
     return missing if value is None else format(value, pattern)
 
 
+def all_held_floor(results, size):
+    """The CPU time of the floor with every comm held, from the run at the highest limit of
+    this size (the hard limit), where the floor holds them all."""
+    limits = [limit for (s, limit) in results if s == size]
+    rows, _ = results[(size, max(limits))]
+    return rows[FLOOR]["cpu"], max(limits), rows[FLOOR].get("held", 0), rows[FLOOR].get("names", 0)
+
+
 def print_table(results):
-    head = (f"{'procs':>6} {'limit':>6}  {'row':<35}{'wall us':>9}{'CPU us':>9}{'sys%':>5}"
-            f"{'CPU/floor':>10}{'CPU/open':>9}{'held':>7}{'Slab kB':>9}{'range':>6}"
-            f"{'SUnr kB':>8}{'Slab B/f':>9}{'SUnr B/f':>9}{'peer/ours':>10}")
+    head = (f"{'procs':>6} {'limit':>6}  {'row':<37}{'wall us':>9}{'CPU us':>9}{'sched us':>9}"
+            f"{'sys%':>5}{'CPU/floor':>10}{'/all-held':>10}{'CPU/open':>9}{'held':>7}"
+            f"{'Slab kB':>9}{'range':>6}{'SUnr kB':>8}{'Slab B/f':>9}{'SUnr B/f':>9}"
+            f"{'peer/ours':>10}")
     print("\n" + head)
     print("-" * len(head))
     for (size, limit), (rows, found) in results.items():
         floor = rows[FLOOR]["cpu"]
+        held_floor = all_held_floor(results, size)[0]
         open_floor = rows[OPEN_FLOOR]["cpu"]
         pinned = rows["PinnedKernelMemory"]
         for i, (label, name) in enumerate(ROWS):
@@ -309,25 +327,53 @@ def print_table(results):
                     per_slab = slab * 1024 / held
                     per_unreclaimable = unreclaimable * 1024 / held
             peer = r["cpu"] / rows[PEERS[name]]["cpu"] if name in PEERS else None
-            print(f"{size if i == 0 else '':>6} {limit if i == 0 else '':>6}  {label:<35}"
-                  f"{r['wall'] * 1e6:9.0f}{r['cpu'] * 1e6:9.0f}{r['sys_share'] * 100:5.0f}"
-                  f"{r['cpu'] / floor:9.2f}x{r['cpu'] / open_floor:8.2f}x"
+            sched = r.get("sched_us")
+            print(f"{size if i == 0 else '':>6} {limit if i == 0 else '':>6}  {label:<37}"
+                  f"{r['wall'] * 1e6:9.0f}{r['cpu'] * 1e6:9.0f}{fmt(sched, '9.0f', '        -')}"
+                  f"{r['sys_share'] * 100:5.0f}"
+                  f"{r['cpu'] / floor:9.2f}x{r['cpu'] / held_floor:9.2f}x"
+                  f"{r['cpu'] / open_floor:8.2f}x"
                   f"{fmt(held, '7.0f', '      -')}{fmt(slab, '9.0f')}{fmt(spread, '6.0f')}"
                   f"{fmt(unreclaimable, '8.0f')}{fmt(per_slab, '9.0f')}"
                   f"{fmt(per_unreclaimable, '9.0f')}{fmt(peer, '9.1f')}{'x' if peer else ''}")
-        records = int(rows[KEPT]["records"])
-        print(f"{'':>15}records found: tick {records}, psutil {found}, expected "
+        records = int(rows[SHIPPED]["records"])
+        print(f"{'':>15}records found: tick {records}, reading {int(rows[KEPT]['records'])}, "
+              f"floor {int(rows[FLOOR].get('records', 0))}, psutil {found}, expected "
               f"{len(NAMES) * INSTANCES}; soft limit in force {int(rows[KEPT]['soft_limit'])}")
+        names = rows[FLOOR].get("names", 0)
+        for label, name in ROWS:
+            got = rows[name].get("names")
+            if got is not None and names and abs(got - names) > 0.02 * names:
+                print(f"{'':>15}WARNING: {label} read {got:.0f} names, the floor {names:.0f}")
+        by_events = rows[SHIPPED].get("by_events", 0) >= 0.5
+        print(f"{'':>15}names by process events: "
+              f"{'yes' if by_events else 'NO (refused here: the row measures names read at every listing)'}")
+        uring = min(rows[name].get("uring", 0) for name in URING_ROWS)
+        if uring < 0.5:
+            errno_ = int(rows[URING_ROWS[0]].get("uring_errno", 0))
+            print(f"{'':>15}io_uring REFUSED here ({os.strerror(errno_)}): its step rows measure "
+                  f"the plain system calls, the fallback")
 
 
 def print_aims(results):
-    print(f"\naim: tick CPU within {AIM}x the floor's (list + pread held comm)")
-    for label, name in [("files kept", KEPT), ("files not kept", "Tick/FilesNotKept")]:
+    print(f"\naim: a tick's CPU within {AIM}x the floor with every comm held (the floor of the "
+          f"hard-limit run of the same size) while pinning at most {AIM_PINNED_KB / 1024:.0f} MB "
+          f"of kernel memory (SUnreclaim growth)")
+    for label, name in [("as shipped", SHIPPED), ("names read, kept", KEPT),
+                        ("names read, not kept", "Tick/FilesNotKept")]:
         parts = []
         for (size, limit), (rows, _) in results.items():
-            ratio = rows[name]["cpu"] / rows[FLOOR]["cpu"]
-            parts.append(f"{size}/{limit} {ratio:.2f}x {'met' if ratio <= AIM else 'MISSED'}")
-        print(f"  {label:<15}" + ", ".join(parts))
+            floor, floor_limit, _, _ = all_held_floor(results, size)
+            ratio = rows[name]["cpu"] / floor
+            prefix = PINNED.get(name)
+            pinned = rows["PinnedKernelMemory"].get(prefix + "sunreclaim_kB") if prefix else 0.0
+            met = ratio <= AIM and pinned is not None and pinned <= AIM_PINNED_KB
+            path = ""
+            if name == SHIPPED:
+                path = " events" if rows[name].get("by_events", 0) >= 0.5 else " READING"
+            parts.append(f"{size}/{limit}{path} {ratio:.2f}x {fmt(pinned, '.0f', '?')} kB "
+                         f"{'met' if met else 'MISSED'}")
+        print(f"  {label:<21}" + ", ".join(parts))
 
 
 def main():
@@ -337,17 +383,17 @@ def main():
     parser.add_argument("--sizes", help="populations, comma-separated (default 300,2000,10000)")
     parser.add_argument("--limits", default="1024,hard",
                         help="soft open-file limits, comma-separated; 'hard' is the hard limit")
-    parser.add_argument("--rounds", type=int, help="alternating rounds of all timings (default 4)")
+    parser.add_argument("--rounds", type=int, help="alternating rounds of all timings (default 2)")
     parser.add_argument("--repeats", type=int, help="timed runs of a peer in a round (default 5)")
     parser.add_argument("--repetitions", type=int,
-                        help="proc_bench repetitions of each row in a round (default 3)")
+                        help="proc_bench repetitions of each row in a round (default 5)")
     parser.add_argument("--min-time", type=float,
                         help="proc_bench's --benchmark_min_time per repetition (default 0.1)")
     parser.add_argument("--quick", action="store_true",
                         help="300 and 2,000 processes, one round, shorter timings")
     args = parser.parse_args()
-    quick = {"sizes": "300,2000", "rounds": 1, "repeats": 3, "repetitions": 3, "min_time": 0.05}
-    full = {"sizes": "300,2000,10000", "rounds": 4, "repeats": 5, "repetitions": 3,
+    quick = {"sizes": "300,2000", "rounds": 1, "repeats": 5, "repetitions": 5, "min_time": 0.05}
+    full = {"sizes": "300,2000,10000", "rounds": 2, "repeats": 5, "repetitions": 5,
             "min_time": 0.1}
     for key, value in (quick if args.quick else full).items():
         if getattr(args, key) is None:
@@ -386,7 +432,11 @@ def main():
     print_aims(results)
     print(f"\n{time.monotonic() - started:.0f} s in all, load {os.getloadavg()[0]:.2f} at the end.")
     print("""
-CPU/floor: CPU time per tick over the floor's; CPU/open: over the floor without held files.
+CPU/floor: CPU time per tick over the floor's of the same limit; /all-held: over the floor's
+  with every comm held (the hard-limit run of the same size); CPU/open: over the floor without
+  held files. CPU is getrusage's for the process; sched us is the run time schedstat counted for
+  the threads alive at the end of the row (the start-up listing's reader threads have ended).
+Every floor and step reads the matches' status too, as a tick does.
 held: files open after the ticks; the floor holds one comm per process, as many as the limit
   leaves less 16; the query as many as its budget allows (a quarter of the limit in reserve).
 Slab, SUnr kB: growth of Slab and SUnreclaim in /proc/meminfo while the files are held, median

@@ -12,6 +12,7 @@ packages=(
     fonts-wqy-microhei locales procps util-linux
     python3 python3-psutil python3-pandas libreoffice-calc-nogui
     libcli11-dev sysstat time
+    liburing-dev
     dpkg-dev desktop-file-utils appstream
 )
 

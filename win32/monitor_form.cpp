@@ -8,6 +8,7 @@
 #include "app/app_info.h"
 #include "monitor/text_encoding.h"
 #include "win32/about_form.h"
+#include "win32/chart_form.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
 
@@ -136,7 +137,7 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
         frmAbout dialog;
         dialog.showModal(hwnd);
     };
-    showChart = [this] { showMessage(kChartUnavailable, L""); };
+    showChart = [this] { openChart(*this, query_.get()); };
 }
 
 monitor::MonitorFace Form2::face() {

@@ -602,9 +602,32 @@ TEST_F(Form2Test, ClosingWithAnUnsavedRecordAsksFirst) {
 TEST_F(Form2Test, AboutAndChartButtons) {
     click(form->btnAbout);
     EXPECT_EQ(aboutShown, 1);
+    // "图表" opens the chart window, owned by this one, on the chosen name it has selected.
+    choose(L"worker.exe");
+    choose(L"数据库.exe");
+    SendMessageW(form->lstProcessResult, LB_SETCURSEL, 1, 0);
     click(form->btnChart);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, win32::kChartUnavailable);
+    EXPECT_TRUE(messages.empty());
+    // The chart windows this window owns.
+    auto charts = [this] {
+        std::vector<HWND> found;
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"TessvaneForm1", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"TessvaneForm1", nullptr))
+            if (GetWindow(w, GW_OWNER) == form->hwnd) found.push_back(w);
+        return found;
+    };
+    ASSERT_EQ(charts().size(), 1u);
+    HWND chart = charts().front();
+    EXPECT_TRUE(IsWindowVisible(chart));
+    HWND names = FindWindowExW(chart, nullptr, L"ComboBox", nullptr);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(win32::windowText(names), L"数据库.exe");
+    // Again: the same window, not a second one.
+    click(form->btnChart);
+    EXPECT_EQ(charts(), std::vector<HWND>{chart});
+    // It goes with the monitor window.
+    DestroyWindow(form->hwnd);
+    EXPECT_FALSE(IsWindow(chart));
 }
 
 }  // namespace

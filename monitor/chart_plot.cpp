@@ -148,6 +148,7 @@ void ChartPlot::invalidate() {
 
 void ChartPlot::linesReplaced() {
     reductions_.clear();
+    laidStrokes_.clear();
     stale_ = true;
 }
 
@@ -325,11 +326,14 @@ const PlotScene& ChartPlot::layout(double width, double height, const PlotText& 
         return scene_;
     // Lines made anew, or fewer rows than before: nothing reduced of them holds.
     if (lines != laidLines_ || rows < laidRows_ ||
-        (lines && lines->lines().size() < reductions_.size()))
+        (lines && lines->lines().size() < reductions_.size())) {
         reductions_.clear();
+        laidStrokes_.clear();
+    }
     const std::optional<double> cursorTime =
         readOut_ ? std::optional(readOut_->seconds) : std::nullopt;
     stale_ = false;
+    ++layoutCount_;
     laidWidth_ = width;
     laidHeight_ = height;
     laidSpan_ = span;
@@ -530,6 +534,7 @@ void ChartPlot::reduceLines() {
         perSecond = 1 / width;
     }
     if (reductions_.size() < lines->lines().size()) reductions_.resize(lines->lines().size());
+    if (laidStrokes_.size() < lines->lines().size()) laidStrokes_.resize(lines->lines().size());
     std::size_t drawn = 0;
     for (std::size_t i : shown) {
         const ChartLine& line = lines->lines()[i];
@@ -554,10 +559,28 @@ void ChartPlot::reduceLines() {
             ColumnReduction& reduction = reductions_[i];
             reduction.update(seconds, line.values, from, to, origin, perSecond);
             reduction.kept(from, to, kept_);
-            stroke.points.reserve(kept_.size());
-            for (std::size_t k : kept_)
-                stroke.points.push_back(
-                    {float(scene_.xOf(line.seconds[k])), float(panel.yOf(line.values[k]))});
+            // On the same axes, the points kept as before are where they were.
+            LaidStroke& laid = laidStrokes_[i];
+            const StrokeAxes axes{first,           last,
+                                  origin,          perSecond,
+                                  panel.plot.left, panel.plot.width,
+                                  panel.plot.top,  panel.plot.height,
+                                  panel.min,       panel.max,
+                                  panel.log};
+            std::size_t same = 0;
+            if (laid.axes == axes) {
+                const std::size_t most = std::min(laid.kept.size(), kept_.size());
+                while (same < most && laid.kept[same] == kept_[same]) ++same;
+            }
+            laid.axes = axes;
+            laid.points.resize(same);
+            laid.points.reserve(kept_.size());
+            for (std::size_t k = same; k < kept_.size(); ++k)
+                laid.points.push_back({float(scene_.xOf(line.seconds[kept_[k]])),
+                                       float(panel.yOf(line.values[kept_[k]]))});
+            laid.kept.swap(kept_);
+            stroke.points = laid.points;
+            stroke.unchanged = same;
         }
         drawn += stroke.points.size();
         scene_.strokes[p].push_back(std::move(stroke));

@@ -78,6 +78,9 @@ struct PlotStroke {
     LineStyle style;
     double width = 2;  // in pixels; a line picked out is wider
     std::vector<PlotPoint> points;
+    // How many of the points lead as the last layout laid them out, on the same axes: a live
+    // row changes only the ones after, which is all a face needs to paint again.
+    std::size_t unchanged = 0;
 };
 
 // The dashed line of the read-out across every panel shown, and its box of text.
@@ -138,6 +141,9 @@ class ChartPlot {
     const PlotScene& layout(double width, double height, const PlotText& text);
     // The last scene laid out.
     const PlotScene& scene() const { return scene_; }
+    // How many times a scene was laid out anew: a stroke's `unchanged` is against the one
+    // before, so a face that painted layout n can paint only the ends in layout n + 1 alone.
+    std::uint64_t layoutCount() const { return layoutCount_; }
     // Something the scene depends on changed (the filter, verdicts, the lines' names): the next
     // layout works it out again. New rows need no call: a layout sees them, and reduces only
     // what they added.
@@ -239,6 +245,21 @@ class ChartPlot {
     // Per line, what was reduced of it, so that a row more reduces one step.
     std::vector<ColumnReduction> reductions_;
     std::vector<std::size_t> kept_;
+    // Per line, the points last laid out and what they were laid out on, so that a row more
+    // places only the points it changed.
+    struct StrokeAxes {
+        double first = 0, last = 0, origin = 0, perSecond = 0;
+        double left = 0, width = 0, top = 0, height = 0, min = 0, max = 0;
+        bool log = false;
+        bool operator==(const StrokeAxes&) const = default;
+    };
+    struct LaidStroke {
+        StrokeAxes axes;
+        std::vector<std::size_t> kept;
+        std::vector<PlotPoint> points;
+    };
+    std::vector<LaidStroke> laidStrokes_;
+    std::uint64_t layoutCount_ = 0;
 };
 
 // A value as the read-out and the list give it: "12.3 MiB", "7".

@@ -444,13 +444,21 @@ TEST(ChartPlotLive, TheAxisRunsPastTheLastRowAndARowOnlyLengthensTheLines) {
         // Never more than a quarter of the plot left empty.
         ASSERT_LE(scene.last - last, std::max((scene.last - scene.first) / 4, 1.0)) << row;
         std::vector<std::vector<monitor::PlotPoint>> now;
-        for (const auto& panel : scene.strokes)
-            for (const auto& stroke : panel) now.push_back(stroke.points);
+        std::vector<std::size_t> unchanged;
+        for (const auto& panel : scene.strokes) {
+            for (const auto& stroke : panel) {
+                now.push_back(stroke.points);
+                unchanged.push_back(stroke.unchanged);
+            }
+        }
         if (scene.last == axisEnd && now.size() == before.size()) {
             for (std::size_t k = 0; k < now.size(); ++k) {
-                // All but the last bucket's points (at most two) are as they were.
+                // All but the last bucket's points (at most two) are as they were, and the
+                // stroke says how many lead unchanged, which a face paints no more.
                 ASSERT_GE(now[k].size(), before[k].size()) << row;
-                for (std::size_t j = 0; j + 2 < before[k].size(); ++j) {
+                ASSERT_GE(unchanged[k] + 2, before[k].size()) << row;
+                ASSERT_LE(unchanged[k], before[k].size()) << row;
+                for (std::size_t j = 0; j < unchanged[k]; ++j) {
                     ASSERT_EQ(now[k][j].x, before[k][j].x) << row;
                     ASSERT_EQ(now[k][j].y, before[k][j].y) << row;
                 }

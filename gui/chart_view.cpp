@@ -341,33 +341,66 @@ void ChartView::repaintAll(const PlotScene& laid) {
 }
 
 QRectF ChartView::refresh(const PlotScene& laid) {
-    if (!paintedValid_ || !sameFrame(laid, painted_)) {
-        repaintAll(laid);
-        painted_ = laid;
+    // What is kept of the scene painted: all but the lines' points, of which the count and the
+    // last one's x, which is all that tells where a line's old end was.
+    const auto keep = [this](const PlotScene& scene) {
+        painted_ = PlotScene();
+        painted_.width = scene.width;
+        painted_.height = scene.height;
+        painted_.title = scene.title;
+        painted_.titleRect = scene.titleRect;
+        painted_.panels = scene.panels;
+        painted_.timeLabels = scene.timeLabels;
+        painted_.timeTitle = scene.timeTitle;
+        painted_.first = scene.first;
+        painted_.last = scene.last;
+        painted_.dense = scene.dense;
+        painted_.strokes.resize(scene.strokes.size());
+        paintedEnds_.clear();
+        for (std::size_t p = 0; p < scene.strokes.size(); ++p) {
+            painted_.strokes[p].clear();
+            for (const PlotStroke& stroke : scene.strokes[p]) {
+                PlotStroke kept;
+                kept.line = stroke.line;
+                kept.style = stroke.style;
+                kept.width = stroke.width;
+                painted_.strokes[p].push_back(kept);
+                paintedEnds_.push_back(
+                    {stroke.points.size(), stroke.points.empty() ? 0.0 : stroke.points.back().x});
+            }
+        }
         paintedValid_ = true;
+    };
+    const std::uint64_t count = plot_.layoutCount();
+    if (paintedValid_ && count == paintedLayout_ && &laid == &plot_.scene()) return {};
+    // Only the layout right after the one painted tells which points are as they were.
+    const bool next = count == paintedLayout_ + 1 && &laid == &plot_.scene();
+    paintedLayout_ = count;
+    if (!paintedValid_ || !next || !sameFrame(laid, painted_)) {
+        repaintAll(laid);
+        keep(laid);
         return QRectF(0, 0, laid.width, laid.height);
     }
     // The same frame: only the lines' ends differ. Per panel, the span of x from the last point
     // that stayed to the last one drawn, then or now.
     QRectF changedRect;
+    std::size_t end = 0;
     for (std::size_t p = 0; p < laid.strokes.size(); ++p) {
         double from = 1e300;
         double to = -1e300;
-        for (std::size_t k = 0; k < laid.strokes[p].size(); ++k) {
-            const std::vector<PlotPoint>& now = laid.strokes[p][k].points;
-            const std::vector<PlotPoint>& was = painted_.strokes[p][k].points;
-            std::size_t same = 0;
-            while (same < now.size() && same < was.size() && now[same].x == was[same].x &&
-                   now[same].y == was[same].y)
-                ++same;
-            if (same == now.size() && same == was.size()) continue;
-            const std::size_t start = same > 0 ? same - 1 : 0;
-            for (const std::vector<PlotPoint>* points : {&now, &was}) {
-                for (std::size_t j = start; j < points->size(); ++j) {
-                    from = std::min(from, double((*points)[j].x));
-                    to = std::max(to, double((*points)[j].x));
-                }
+        for (const PlotStroke& stroke : laid.strokes[p]) {
+            const auto [count, lastX] = paintedEnds_[end++];
+            const std::vector<PlotPoint>& now = stroke.points;
+            const std::size_t same = std::min(stroke.unchanged, count);
+            if (same == now.size() && same == count) continue;
+            if (same > 0) {
+                from = std::min(from, double(now[same - 1].x));
+            } else {
+                from = std::min(from, now.empty() ? lastX : double(now.front().x));
+                if (count > 0) from = std::min(from, laid.panels[p].plot.left);
             }
+            if (!now.empty()) to = std::max(to, double(now.back().x));
+            if (count > 0) to = std::max(to, lastX);
         }
         if (from > to) continue;
         const QRectF clip = strokeClip(laid.panels[p].plot);
@@ -385,7 +418,7 @@ QRectF ChartView::refresh(const PlotScene& laid) {
         paintStrokes(painter, laid, p, dirty);
         changedRect |= dirty;
     }
-    painted_ = laid;
+    keep(laid);
     return changedRect;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -145,6 +146,9 @@ class ChartView : public QWidget {
     // lines grew, on the frame.
     PlotScene painted_;
     bool paintedValid_ = false;
+    std::uint64_t paintedLayout_ = 0;  // the plot's layout painted
+    // Per line painted, in the scene's order: how many points it had and its last one's x.
+    std::vector<std::pair<std::size_t, double>> paintedEnds_;
     QImage frame_;
     QImage picture_;
     // What restyle compares to tell whether the verdicts changed what is drawn.

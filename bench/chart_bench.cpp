@@ -11,9 +11,9 @@
 //
 // The live chart: a recording of five names of four instances each over the real /proc, three
 // metrics, the chart window open on one name; the cost of one row into the chart (the list's
-// update, the layout of the scene and its paint into an image of the view's size, and the list's
-// paint) beside the recording's own tick of the same row, after 60, 600 and 3600 rows. Aim: a
-// row into the chart at most a tenth of the tick.
+// update, the layout of the scene, and the paint of what changed into the window's image)
+// beside the recording's own tick of the same row, after 60, 600 and 3600 rows. Aim: a row into
+// the chart at most a tenth of the tick.
 //
 // Run: (ulimit -Sn 1024; chart_bench [path of tvspinner]); the path may also come from
 // TVSPINNER, and defaults to the tvspinner built beside this benchmark.
@@ -829,9 +829,11 @@ class LiveChildren {
 // A live recording of the five names, three metrics, over the real /proc, with the chart window
 // open on the first name and following it. Each row is the recording's tick (the floor it is set
 // beside) and then the row into the chart: the window takes the row (the list updates the cells
-// that changed), the view lays its scene out and paints it into an image of its size, and the
-// list paints itself. Measured at 60, 600 and 3600 rows, medians of 15 rows each; CPU is the main
-// thread's, on which both the tick and the chart run (the verdicts are fitted on a thread of
+// that changed, the view lays its scene out and draws the lines' new ends), and the event loop
+// paints what changed into the window's backing store (offscreen, an image of the window's
+// size). Beside them, a whole paint of the chart into an image of the view's size, which is what
+// each row cost before. Measured at 60, 600 and 3600 rows, medians of 15 rows each; CPU is the
+// main thread's, on which both the tick and the chart run (the verdicts are fitted on a thread of
 // their own, at most once a second, and are not counted).
 void BM_LiveChartRow(benchmark::State& state) {
     LiveChildren children;
@@ -869,15 +871,15 @@ void BM_LiveChartRow(benchmark::State& state) {
     window.chooseName(QByteArray::fromStdString(children.names().front()));
     OpenDay::settle();
     QImage chartImage(window.chartView->size(), QImage::Format_RGB32);
-    QImage listImage(window.lineList->viewport()->size(), QImage::Format_RGB32);
 
     struct Checkpoint {
         int rows;
-        std::vector<bench::Spent> ticks, chart, take, layout, paint, list;
+        std::vector<bench::Spent> ticks, row, take, paint, whole;
+        int painted = 0;
     };
-    std::array<Checkpoint, 3> checkpoints{Checkpoint{60, {}, {}, {}, {}, {}, {}},
-                                          Checkpoint{600, {}, {}, {}, {}, {}, {}},
-                                          Checkpoint{3600, {}, {}, {}, {}, {}, {}}};
+    std::array<Checkpoint, 3> checkpoints{Checkpoint{60, {}, {}, {}, {}, {}},
+                                          Checkpoint{600, {}, {}, {}, {}, {}},
+                                          Checkpoint{3600, {}, {}, {}, {}, {}}};
     constexpr int kMeasured = 15;
     int rows = 1;
     std::size_t lines = 0;
@@ -891,50 +893,58 @@ void BM_LiveChartRow(benchmark::State& state) {
                 ++rows;
                 if (!measured) {
                     window.rowRecorded();
+                    QApplication::processEvents();
                     continue;
                 }
-                bench::Spent take, layout, paint, list;
-                const bench::Spent chart = bench::measure(bench::CpuOf::Thread, [&] {
+                const int paints = window.chartView->paints();
+                bench::Spent take, paint;
+                const bench::Spent row = bench::measure(bench::CpuOf::Thread, [&] {
+                    // The row taken: the list's cells, the scene laid out, the lines' ends drawn.
                     take = bench::measure(bench::CpuOf::Thread, [&] { window.rowRecorded(); });
-                    layout = bench::measure(bench::CpuOf::Thread, [&] {
-                        benchmark::DoNotOptimize(&window.chartView->scene());
-                    });
-                    paint = bench::measure(bench::CpuOf::Thread, [&] {
-                        QPainter painter(&chartImage);
-                        window.chartView->render(&painter, QRectF(chartImage.rect()));
-                    });
-                    list = bench::measure(bench::CpuOf::Thread,
-                                          [&] { window.lineList->viewport()->render(&listImage); });
+                    // The event loop paints what changed into the window's backing store, an
+                    // image of the window's size offscreen.
+                    paint = bench::measure(bench::CpuOf::Thread,
+                                           [&] { QApplication::processEvents(); });
                 });
+                at.painted += window.chartView->paints() > paints;
+                // Beside it, what a whole paint of the chart costs: what every row cost before.
+                at.whole.push_back(bench::measure(bench::CpuOf::Thread, [&] {
+                    QPainter painter(&chartImage);
+                    window.chartView->render(&painter, QRectF(chartImage.rect()));
+                }));
+                QApplication::processEvents();
                 at.ticks.push_back(tick);
-                at.chart.push_back(chart);
+                at.row.push_back(row);
                 at.take.push_back(take);
-                at.layout.push_back(layout);
                 at.paint.push_back(paint);
-                at.list.push_back(list);
             }
-            QApplication::processEvents();
         }
         lines = std::size_t(window.lineNames().size());
-        state.SetIterationTime(bench::median(checkpoints.back().chart).wall);
+        state.SetIterationTime(bench::median(checkpoints.back().row).wall);
     }
     if (lines != LiveChildren::kPerName * 3) {
         state.SkipWithError(("the chart drew " + std::to_string(lines) + " lines, not 12").c_str());
         return;
     }
     for (const Checkpoint& at : checkpoints) {
+        // A row whose samples land in a pixel column already drawn, within its least and
+        // greatest, changes no pixel and paints nothing; but some rows must.
+        if (at.painted == 0) {
+            state.SkipWithError("no row into the chart painted anything");
+            return;
+        }
         const std::string name = "r" + std::to_string(at.rows);
+        state.counters[name + "_painted_rows"] = at.painted;
         const bench::Spent tick = bench::median(at.ticks);
-        const bench::Spent chart = bench::median(at.chart);
+        const bench::Spent row = bench::median(at.row);
         bench::reportSpent(state, name + "_tick", tick);
-        bench::reportSpent(state, name + "_row", chart);
+        bench::reportSpent(state, name + "_row", row);
         bench::reportSpent(state, name + "_take", bench::median(at.take));
-        bench::reportSpent(state, name + "_layout", bench::median(at.layout));
         bench::reportSpent(state, name + "_paint", bench::median(at.paint));
-        bench::reportSpent(state, name + "_list", bench::median(at.list));
+        bench::reportSpent(state, name + "_whole_paint", bench::median(at.whole));
         // Aim: at most 0.1 each.
-        state.counters[name + "_to_tick"] = chart.wall / tick.wall;
-        state.counters[name + "_cpu_to_tick"] = chart.cpu / tick.cpu;
+        state.counters[name + "_to_tick"] = row.wall / tick.wall;
+        state.counters[name + "_cpu_to_tick"] = row.cpu / tick.cpu;
     }
     state.counters["lines"] = double(lines);
     state.counters["view_w"] = chartImage.width();
@@ -963,6 +973,9 @@ int main(int argc, char** argv) {
     if (spinnerPath.empty()) spinnerPath = defaultSpinner();
     app::captureSystemCodeset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A window's paint comes 5 ms after it is asked for, as it waits for more to paint at once:
+    // here at once, so that the event loop right after a row paints it and is timed with it.
+    qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

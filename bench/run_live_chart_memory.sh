@@ -60,6 +60,8 @@ kill -0 "$app_pid" 2>/dev/null || fail "the window ended while it was recorded"
 # The chart still follows the recording: the children's record is still growing.
 [ "$(xdotool getwindowname "$chart")" = "$caption" ] || fail "the chart stopped following"
 
+# The record is kept where KEEP_RECORD names a folder, to be looked at.
+[ -n "${KEEP_RECORD:-}" ] && cp "$work"/self.* "$KEEP_RECORD"/
 echo "--- the window, recorded for ${seconds} s with its live chart open:"
 "$recorder" --analyze "$work/self.csv" --summary-json "$work/self.json" | tee "$work/self.txt"
 # Other programs named tessvane (another test's window) may have been recorded too: the verdict

@@ -204,6 +204,7 @@ int main(int argc, char* argv[]) {
     if (std::optional<int> status = readCommandLine(argc, argv, options)) return *status;
     app::raiseOpenFileLimit();
     QApplication application(argc, argv);
+    ui::limitHelperThreads();
     QApplication::setApplicationName(QString::fromStdString(app::applicationTitle()));
     // The program runs on without Qt's Chinese texts or the font; the console says what is amiss.
     const ui::SetupResult setup = ui::setUpApplication();

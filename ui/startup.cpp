@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QThreadPool>
 #include <QTranslator>
+#include <algorithm>
 #include <memory>
 
 namespace ui {
@@ -38,6 +40,11 @@ QString applyFont(const QString& family) {
 }
 
 }  // namespace
+
+void limitHelperThreads() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::min(pool->maxThreadCount(), kHelperThreads));
+}
 
 SetupResult setUpApplication(const QString& translationsFolder, const QString& fontFamily) {
     SetupResult result;

@@ -23,4 +23,11 @@ SetupResult setUpApplication(
     const QString& translationsFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath),
     const QString& fontFamily = QString::fromLatin1(kFontFamily));
 
+// Qt draws a scaled pixmap or a large fill on helper threads of the global pool, as many as there
+// are cores, and the first group-box frame the window paints starts them. Each idle helper holds
+// a stack and a heap arena of its own for the rest of the run, while what the windows draw is too
+// small to gain from more than two. Call once the QApplication exists.
+inline constexpr int kHelperThreads = 2;
+void limitHelperThreads();
+
 }  // namespace ui

@@ -1,12 +1,20 @@
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <memory>
 
+#include "gui/monitor_window.h"
+#include "tests/fake_process_query.h"
+#include "ui/save_dialog.h"
 #include "ui/startup.h"
 
 namespace {
@@ -36,6 +44,29 @@ QImage drawnOnHelpers() {
     return out;
 }
 
+// Closes the save dialog that is about to open by typing `path` into it and pressing Enter.
+void answerSaveDialog(const QString& path) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        poll->deleteLater();
+        poll->stop();
+        dialog->selectFile(path);
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    poll->start();
+}
+
+// The main window shown and active, as it is painted now.
+QImage painted(QWidget& window) {
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) return {};
+    QTest::qWait(50);
+    return window.grab().toImage();
+}
+
 }  // namespace
 
 class WindowMemoryTest : public QObject {
@@ -57,6 +88,48 @@ class WindowMemoryTest : public QObject {
         const QImage unlimited = drawnOnHelpers();
         ui::limitHelperThreads();
         QCOMPARE(limited, unlimited);
+    }
+
+    // The save dialog empties the pixmap cache as it closes: the window's own pictures (the
+    // style's frames, its Chinese captions) are drawn again, the same as before.
+    void theWindowDrawsTheSameAfterTheSaveDialog() {
+        auto query = std::make_unique<testing_support::FakeQuery>();
+        query->add("worker", 300, 3);
+        query->add("编辑器", 200, 2);
+        monitor::Form2 form(std::move(query));
+        form.load();
+        form.show();
+        const QImage before = painted(form);
+        QVERIFY(!before.isNull());
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("记录.csv"));
+        ui::SaveDialog dialog;
+        dialog.setFilter(QStringLiteral("*.csv (*.csv)"));
+        answerSaveDialog(path);
+        QVERIFY(dialog.showSave(&form));
+        QCOMPARE(dialog.fileName(), path);
+
+        const QImage after = painted(form);
+        QCOMPARE(after, before);
+    }
+
+    void aCancelledSaveDialogKeepsTheLastName() {
+        ui::SaveDialog dialog;
+        dialog.setFileName(QStringLiteral("/tmp/earlier.csv"));
+        auto* poll = new QTimer(qApp);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            poll->deleteLater();
+            poll->stop();
+            modal->close();
+        });
+        poll->start();
+        QVERIFY(!dialog.showSave(nullptr));
+        QCOMPARE(dialog.fileName(), QStringLiteral("/tmp/earlier.csv"));
     }
 };
 

@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QListView>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QTreeView>
+
+#include "app/freed_memory.h"
 
 namespace ui {
 namespace {
@@ -62,6 +65,16 @@ void fitFileDialog(QFileDialog& dialog) {
 }
 
 bool SaveDialog::showSave(QWidget* parent) {
+    const bool accepted = runDialog(parent);
+    // The dialog leaves its icons and the style's pictures of its controls in the pixmap cache,
+    // and what it freed in the heap, some hundreds of KiB the window would hold through the whole
+    // recording that follows; the window's own pictures are drawn again at its next paint.
+    QPixmapCache::clear();
+    app::returnFreedMemory();
+    return accepted;
+}
+
+bool SaveDialog::runDialog(QWidget* parent) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -18,6 +18,8 @@ class SaveDialog {
     void setFileName(const QString& name) { fileName_ = name; }
 
   private:
+    bool runDialog(QWidget* parent);
+
     QString filter_;
     QString fileName_;
 };

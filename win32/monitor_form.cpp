@@ -98,7 +98,16 @@ bool SaveDialog::showSave(HWND owner) {
     // No default extension and no question before replacing a file: the record file replaces
     // what is there.
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&dialog)) return false;
+    // The common dialogs' library, and the shell and printing libraries it pulls in, load on the
+    // first Save rather than at every start, which they would otherwise lengthen.
+    using GetSaveFileNameFunction = BOOL(WINAPI*)(OPENFILENAMEW*);
+    static const auto getSaveFileName = [] {
+        HMODULE library = LoadLibraryW(L"comdlg32.dll");
+        return library ? reinterpret_cast<GetSaveFileNameFunction>(
+                             reinterpret_cast<void*>(GetProcAddress(library, "GetSaveFileNameW")))
+                       : nullptr;
+    }();
+    if (!getSaveFileName || !getSaveFileName(&dialog)) return false;
     fileName = name.data();
     return true;
 }

@@ -130,7 +130,18 @@ PlotText ChartView::plotText() const {
     PlotText text;
     const QFontMetricsF metrics(font());
     text.height = std::ceil(metrics.height());
-    text.width = [metrics](std::string_view utf8) { return metrics.horizontalAdvance(qs(utf8)); };
+    // The same labels are measured at every layout: each is measured once for the font.
+    // Axes that range over a long recording's values do not grow it without end.
+    constexpr std::size_t kMostMeasured = 1024;
+    if (font() != measuredFont_ || textWidths_.size() > kMostMeasured) {
+        measuredFont_ = font();
+        textWidths_.clear();
+    }
+    text.width = [this, metrics](std::string_view utf8) {
+        const auto [at, added] = textWidths_.try_emplace(std::string(utf8), 0.0);
+        if (added) at->second = metrics.horizontalAdvance(qs(utf8));
+        return at->second;
+    };
     return text;
 }
 
@@ -343,7 +354,14 @@ void ChartView::repaintAll(const PlotScene& laid) {
 QRectF ChartView::refresh(const PlotScene& laid) {
     // What is kept of the scene painted: all but the lines' points, of which the count and the
     // last one's x, which is all that tells where a line's old end was.
-    const auto keep = [this](const PlotScene& scene) {
+    const auto keepEnds = [this](const PlotScene& scene) {
+        paintedEnds_.clear();
+        for (const std::vector<PlotStroke>& strokes : scene.strokes)
+            for (const PlotStroke& stroke : strokes)
+                paintedEnds_.push_back(
+                    {stroke.points.size(), stroke.points.empty() ? 0.0 : stroke.points.back().x});
+    };
+    const auto keep = [this, &keepEnds](const PlotScene& scene) {
         painted_ = PlotScene();
         painted_.width = scene.width;
         painted_.height = scene.height;
@@ -356,7 +374,6 @@ QRectF ChartView::refresh(const PlotScene& laid) {
         painted_.last = scene.last;
         painted_.dense = scene.dense;
         painted_.strokes.resize(scene.strokes.size());
-        paintedEnds_.clear();
         for (std::size_t p = 0; p < scene.strokes.size(); ++p) {
             painted_.strokes[p].clear();
             for (const PlotStroke& stroke : scene.strokes[p]) {
@@ -365,10 +382,9 @@ QRectF ChartView::refresh(const PlotScene& laid) {
                 kept.style = stroke.style;
                 kept.width = stroke.width;
                 painted_.strokes[p].push_back(kept);
-                paintedEnds_.push_back(
-                    {stroke.points.size(), stroke.points.empty() ? 0.0 : stroke.points.back().x});
             }
         }
+        keepEnds(scene);
         paintedValid_ = true;
     };
     const std::uint64_t count = plot_.layoutCount();
@@ -418,7 +434,8 @@ QRectF ChartView::refresh(const PlotScene& laid) {
         paintStrokes(painter, laid, p, dirty);
         changedRect |= dirty;
     }
-    keep(laid);
+    // The frame is as kept: only the ends moved.
+    keepEnds(laid);
     return changedRect;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QPen>
 #include <QPoint>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,6 +153,9 @@ class ChartView : public QWidget {
     std::vector<std::pair<std::size_t, double>> paintedEnds_;
     QImage frame_;
     QImage picture_;
+    // The widths of texts the plot measured, for the font they were measured in.
+    mutable QFont measuredFont_;
+    mutable std::unordered_map<std::string, double> textWidths_;
     // What restyle compares to tell whether the verdicts changed what is drawn.
     std::string styledTitle_;
     std::vector<std::size_t> styledLines_;

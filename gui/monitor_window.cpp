@@ -87,11 +87,33 @@ Choice choiceOf(SaveOrNot answer, Choice save, Choice discard, Choice cancel) {
     return cancel;
 }
 
-// The query with its listing under way, on a thread of its own while the widgets are built;
-// load() takes it.
+// Fills the window's list of running processes, from a listing taken now or started before.
+void fillProcessList(Form2& form, procinfo::ProcessQuery& query) {
+    procinfo::ConnectResult connected = query.connect();
+    if (!connected.connection) {
+        const Message failure = MonitorFlow::processListFailure(connected.error);
+        form.showMessage(qs(failure.text), qs(failure.caption));
+        return;
+    }
+    for (const std::string& name : connected.connection->listProcesses()) {
+        // A name need not be UTF-8; its bytes are what the queries match.
+        auto* item = new QListWidgetItem(qs(processNameLabel(name, form.codeset)), form.lstProcess);
+        item->setData(kNameBytesRole, QByteArray::fromStdString(name));
+    }
+}
+
+// The query with its listing under way, on a thread of its own while the widgets are built and
+// the window shows: the list is filled once it is ready, from the event loop, so that neither
+// the building nor the first show waits for it.
 std::unique_ptr<procinfo::ProcessQuery> listingStarted(
-    std::unique_ptr<procinfo::ProcessQuery> query) {
-    if (query) query->startListing();
+    std::unique_ptr<procinfo::ProcessQuery> query, Form2* form) {
+    if (!query) return query;
+    procinfo::ProcessQuery* listing = query.get();
+    query->startListing([form, listing] {
+        // Dropped with the window if it goes first.
+        QMetaObject::invokeMethod(
+            form, [form, listing] { fillProcessList(*form, *listing); }, Qt::QueuedConnection);
+    });
     return query;
 }
 
@@ -101,7 +123,7 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
              QWidget* parent)
     : QWidget(parent),
       codeset(app::systemCodeset()),
-      query_(listingStarted(std::move(query))),
+      query_(listingStarted(std::move(query), this)),
       flow_(
           {
               .showControls = [this](const ControlStates& states) { showControls(states); },
@@ -188,17 +210,9 @@ void Form2::createControls() {
 }
 
 void Form2::load() {
-    procinfo::ConnectResult connected = query_->connect();
-    if (connected.connection) {
-        for (const std::string& name : connected.connection->listProcesses()) {
-            // A name need not be UTF-8; its bytes are what the queries match.
-            auto* item = new QListWidgetItem(qs(processNameLabel(name, codeset)), lstProcess);
-            item->setData(kNameBytesRole, QByteArray::fromStdString(name));
-        }
-    } else {
-        const Message failure = MonitorFlow::processListFailure(connected.error);
-        showMessage(qs(failure.text), qs(failure.caption));
-    }
+    // A listing started with the window fills the list when it is ready; a query that started
+    // none lists here.
+    if (!query_->listingPending()) fillProcessList(*this, *query_);
 
     flow_.load();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,9 +55,17 @@ class ProcessQuery {
     virtual void setKeepFilesOpen(bool keep) { (void)keep; }
 
     // Starts taking, on a thread of its own, the listing that the next connect() answers with,
-    // so that the caller can do other work meanwhile (a window builds its widgets). Anything
-    // else asked of the query first waits for it. A back end without threads does nothing here.
-    virtual void startListing() {}
+    // so that the caller can do other work meanwhile (a window builds its widgets and shows).
+    // `ready`, when given, is called on that thread once the listing is taken. Anything else
+    // asked of the query first waits for it. False when none was started (a back end without
+    // threads, no thread to spare): the caller then lists as ever.
+    virtual bool startListing(std::function<void()> ready = {}) {
+        (void)ready;
+        return false;
+    }
+
+    // Whether a listing started is under way or waits for its connect().
+    virtual bool listingPending() const { return false; }
 };
 
 // The back end of the platform this program was built for.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -508,8 +509,13 @@ TEST_P(LinuxProcessQueryTest, AListingTakesNameAndStateFromStatAlone) {
 
 TEST_P(LinuxProcessQueryTest, AStartedListingIsTheNextConnectionsAndTheOneAfterListsAnew) {
     procinfo::LinuxProcessQuery query(proc.root());
-    query.startListing();
+    EXPECT_FALSE(query.listingPending());
+    std::atomic<int> readyCalls{0};
+    ASSERT_TRUE(query.startListing([&] { ++readyCalls; }));
+    EXPECT_TRUE(query.listingPending());
     auto first = connect(query);
+    EXPECT_EQ(readyCalls, 1) << "told once, before its connection is taken";
+    EXPECT_FALSE(query.listingPending());
     ASSERT_TRUE(first);
     const std::vector<std::string> want = {"init", kOddName, kOddComm, "dup", "dup"};
     EXPECT_EQ(first->listProcesses(), want);

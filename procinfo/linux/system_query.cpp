@@ -700,16 +700,23 @@ ConnectResult LinuxProcessQuery::connectNow() {
     return {std::make_unique<LinuxConnection>(cache_, std::move(dir)), {}};
 }
 
-void LinuxProcessQuery::startListing() {
+bool LinuxProcessQuery::startListing(std::function<void()> ready) {
     settle();
     try {
-        listing_ = std::thread([this] {
+        listing_ = std::thread([this, ready = std::move(ready)] {
             started_ = connectNow();
             if (started_.connection) started_.connection->listProcesses();
+            if (ready) ready();
         });
     } catch (const std::system_error&) {
         // No thread to spare: the listing is taken when it is asked for.
+        return false;
     }
+    return true;
+}
+
+bool LinuxProcessQuery::listingPending() const {
+    return listing_.joinable();
 }
 
 void LinuxProcessQuery::settle() {

@@ -44,7 +44,8 @@ class LinuxProcessQuery : public ProcessQuery {
 
     ConnectResult connect() override;
     void setKeepFilesOpen(bool keep) override;
-    void startListing() override;
+    bool startListing(std::function<void()> ready = {}) override;
+    bool listingPending() const override;
 
     // The descriptors held now, for tests.
     int heldFiles() const;

@@ -24,6 +24,22 @@ HWND makeControl(HWND parent, const wchar_t* windowClass, const wchar_t* text, D
 // A message box with an OK button only and no icon; an empty caption is the application title.
 void messageBox(HWND owner, const std::wstring& text, const std::wstring& caption);
 
+// A check list: a list box whose every item shows a check box before its text, drawn by the
+// list's parent (LBS_OWNERDRAWFIXED) through checkListDraw; an item's data is its check mark.
+// A click on an item's box, or Space, turns its mark over. A plain list box, where a list view
+// would do: it costs a tenth of one to create, and the list is made at every start.
+int checkListAdd(HWND list, const std::wstring& text, bool checked);
+int checkListCount(HWND list);
+std::wstring checkListText(HWND list, int i);
+bool checkListChecked(HWND list, int i);
+void checkListSetChecked(HWND list, int i, bool checked);
+// Makes `list` turn marks over on a click on a box and on Space.
+void checkListAttach(HWND list);
+// Draws one item, for the parent's WM_DRAWITEM.
+void checkListDraw(const DRAWITEMSTRUCT& item);
+// The item height for `font` at `dpi`: the text's, with a pixel of room (at 96 dpi) each side.
+int checkListItemHeight(HWND list, HFONT font, UINT dpi);
+
 enum class SaveAnswer { Save, Discard, Cancel };
 
 // A task dialog with "保存" (the default, so Enter saves), "不保存" and "取消"; Esc and the

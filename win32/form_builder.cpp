@@ -51,15 +51,11 @@ HWND make(HWND window, const Control& control, int id) {
                 WS_TABSTOP | WS_VSCROLL | disabled | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, id,
                 WS_EX_CLIENTEDGE);
         case Kind::CheckList: {
-            HWND list = makeControl(window, WC_LISTVIEWW, L"",
-                                    WS_TABSTOP | disabled | LVS_REPORT | LVS_NOCOLUMNHEADER |
-                                        LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+            HWND list = makeControl(window, L"LISTBOX", L"",
+                                    WS_TABSTOP | WS_VSCROLL | disabled | LBS_NOTIFY |
+                                        LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS,
                                     id, WS_EX_CLIENTEDGE);
-            ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
-            LVCOLUMNW column{};
-            column.mask = LVCF_WIDTH;
-            column.cx = 100;
-            SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+            checkListAttach(list);
             return list;
         }
         case Kind::Edit:
@@ -160,11 +156,8 @@ void FormControls::place(UINT dpi, HFONT font) const {
         SetWindowPos(made.hwnd, nullptr, r.left, r.top, r.right - r.left, height,
                      SWP_NOZORDER | SWP_NOACTIVATE);
         if (made.control->kind == Kind::Combo) compactCombo(made.hwnd, dpi);
-        if (made.control->kind == Kind::CheckList) {
-            RECT client;
-            GetClientRect(made.hwnd, &client);
-            ListView_SetColumnWidth(made.hwnd, 0, client.right - client.left);
-        }
+        if (made.control->kind == Kind::CheckList)
+            SendMessageW(made.hwnd, LB_SETITEMHEIGHT, 0, checkListItemHeight(made.hwnd, font, dpi));
         InvalidateRect(made.hwnd, nullptr, TRUE);
     }
 }

@@ -48,12 +48,6 @@ const std::string& itemName(HWND list, int i) {
     return *reinterpret_cast<const std::string*>(SendMessageW(list, LB_GETITEMDATA, i, 0));
 }
 
-std::wstring checkItemText(HWND list, int i) {
-    wchar_t buffer[256] = {};
-    ListView_GetItemText(list, i, 0, buffer, static_cast<int>(std::size(buffer)));
-    return buffer;
-}
-
 }  // namespace
 
 void Timer::attach(HWND window, UINT_PTR id) {
@@ -252,15 +246,8 @@ void Form2::load() {
     flow_.load();
 
     const std::vector<monitor::MetricItem> metrics = monitor::MonitorFlow::metricItems();
-    for (std::size_t i = 0; i < metrics.size(); ++i) {
-        std::wstring label = wide(metrics[i].label);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(i);
-        item.pszText = label.data();
-        ListView_InsertItem(lstName, &item);
-        ListView_SetCheckState(lstName, static_cast<int>(i), metrics[i].checked);
-    }
+    for (const monitor::MetricItem& metric : metrics)
+        checkListAdd(lstName, wide(metric.label), metric.checked);
 
     for (std::string_view unit : monitor::MonitorFlow::unitItems()) {
         const std::wstring text = wide(unit);
@@ -321,10 +308,8 @@ void Form2::btnStart_Click() {
     for (int i = 0; i < itemCount(lstProcessResult); ++i)
         inputs.chosen.push_back(
             {itemName(lstProcessResult, i), utf8(itemText(lstProcessResult, i))});
-    const int metrics = ListView_GetItemCount(lstName);
-    for (int i = 0; i < metrics; ++i)
-        inputs.metrics.push_back(
-            {utf8(checkItemText(lstName, i)), ListView_GetCheckState(lstName, i) != 0});
+    for (int i = 0; i < checkListCount(lstName); ++i)
+        inputs.metrics.push_back({utf8(checkListText(lstName, i)), checkListChecked(lstName, i)});
     inputs.intervalText = utf8(windowText(txtInt));
     inputs.unitText = unitText();
     inputs.fileNameText = fileNameText();
@@ -479,6 +464,12 @@ LRESULT Form2::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             controls_->paintLines(dc, dpi_);
             EndPaint(hwnd, &paint);
             return 0;
+        }
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (item->hwndItem != lstName) break;
+            checkListDraw(*item);
+            return TRUE;
         }
         case WM_CTLCOLORSTATIC: {
             auto dc = reinterpret_cast<HDC>(wParam);

@@ -125,13 +125,11 @@ TEST_F(Form2Test, LoadFillsTheListsAndTheUnitBox) {
     EXPECT_EQ(items(form->lstProcess), (std::vector<std::wstring>{L"worker.exe", L"数据库.exe",
                                                                   L"worker.exe", L"idle.exe"}));
     EXPECT_TRUE(items(form->lstProcessResult).empty());
-    ASSERT_EQ(ListView_GetItemCount(form->lstName), 3);
+    ASSERT_EQ(win32::checkListCount(form->lstName), 3);
     const wchar_t* metrics[] = {L"内存使用", L"内存高峰", L"线程计数"};
     for (int i = 0; i < 3; ++i) {
-        wchar_t text[32] = {};
-        ListView_GetItemText(form->lstName, i, 0, text, 32);
-        EXPECT_STREQ(text, metrics[i]);
-        EXPECT_EQ(ListView_GetCheckState(form->lstName, i) != 0, i == 0) << i;
+        EXPECT_EQ(win32::checkListText(form->lstName, i), metrics[i]);
+        EXPECT_EQ(win32::checkListChecked(form->lstName, i), i == 0) << i;
     }
     EXPECT_EQ(win32::windowText(form->cmbInt), L"秒(<65)");
     EXPECT_EQ(SendMessageW(form->cmbInt, CB_GETCOUNT, 0, 0), 2);
@@ -151,7 +149,7 @@ TEST_F(Form2Test, ListConnectionFailureIsToldAndTheWindowStillLoads) {
     other.load();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], L"无法读取正在运行的进程：拒绝访问");
-    EXPECT_EQ(ListView_GetItemCount(other.lstName), 3);
+    EXPECT_EQ(win32::checkListCount(other.lstName), 3);
 }
 
 // Every control of the window sits at its twips rectangle at `dpi`, and the client area is the
@@ -233,6 +231,12 @@ TEST_F(Form2Test, ADpiChangePlacesEveryControlAgainAtTheNewDpi) {
         EXPECT_EQ(fontHeight(form->btnStart), messageFontHeight(dpi)) << dpi;
         EXPECT_EQ(fontHeight(form->lstProcess), fontHeight(form->btnStart)) << dpi;
         EXPECT_EQ(fontHeight(form->txtInt), fontHeight(form->btnStart)) << dpi;
+        // The metric list's items are as tall as its new font's text.
+        EXPECT_EQ(SendMessageW(form->lstName, LB_GETITEMHEIGHT, 0, 0),
+                  win32::checkListItemHeight(
+                      form->lstName,
+                      reinterpret_cast<HFONT>(SendMessageW(form->lstName, WM_GETFONT, 0, 0)), dpi))
+            << dpi;
     }
     EXPECT_EQ(fontHeight(form->btnStart), firstFont);
     EXPECT_NE(messageFontHeight(first * 2), firstFont);
@@ -249,6 +253,46 @@ TEST_F(Form2Test, TabOrderFollowsTheTabIndices) {
         form->lstProcessResult, form->lstProcess, form->btnAbout, form->txtFileName, form->btnSave,
         form->lstName,          form->cmbInt,     form->btnChart};
     EXPECT_EQ(stops, expected);
+}
+
+// A click on an item's box turns its mark over; a click on its text only selects it; Space turns
+// the selected item's mark over. Start records the metrics so marked.
+TEST_F(Form2Test, TheMetricListsBoxesTurnOverOnAClickOrSpace) {
+    const auto clickAt = [&](int i, bool onTheBox) {
+        RECT item;
+        SendMessageW(form->lstName, LB_GETITEMRECT, static_cast<WPARAM>(i),
+                     reinterpret_cast<LPARAM>(&item));
+        const int side = item.bottom - item.top;
+        const int x = onTheBox ? item.left + side / 2 : item.left + side * 3;
+        const LPARAM at = MAKELPARAM(x, (item.top + item.bottom) / 2);
+        SendMessageW(form->lstName, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(form->lstName, WM_LBUTTONUP, 0, at);
+    };
+    const auto marks = [&] {
+        std::vector<bool> checked;
+        for (int i = 0; i < win32::checkListCount(form->lstName); ++i)
+            checked.push_back(win32::checkListChecked(form->lstName, i));
+        return checked;
+    };
+    clickAt(2, true);
+    EXPECT_EQ(marks(), (std::vector<bool>{true, false, true}));
+    clickAt(1, false);
+    EXPECT_EQ(marks(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(SendMessageW(form->lstName, LB_GETCURSEL, 0, 0), 1);
+    SendMessageW(form->lstName, WM_KEYDOWN, VK_SPACE, 0);
+    SendMessageW(form->lstName, WM_CHAR, L' ', 0);
+    EXPECT_EQ(marks(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(SendMessageW(form->lstName, LB_GETCURSEL, 0, 0), 1);  // Space selected nothing else
+    clickAt(0, true);
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true, true}));
+
+    testing_support::TempFolder folder;
+    form->codeset = "UTF-8";
+    choose(L"idle.exe");
+    chooseFile(folder / "a.csv");
+    click(form->btnStart);
+    ASSERT_TRUE(messages.empty());
+    EXPECT_EQ(form->recording().record().text(), "时间,idle.exe(内存高峰),idle.exe(线程计数),\r");
 }
 
 // A key pressed on the control that has the focus, taken through the program's message loop.
@@ -517,7 +561,7 @@ TEST_P(RecordBytesTest, ThreeRowsAsTheSessionWritesThem) {
     form->codeset = c.codeset;
     choose(L"worker.exe");
     choose(L"数据库.exe");
-    ListView_SetCheckState(form->lstName, 2, TRUE);
+    win32::checkListSetChecked(form->lstName, 2, true);
     SendMessageW(form->cmbInt, CB_SETCURSEL, c.minutes ? 1 : 0, 0);
     setText(form->txtInt, c.interval);
     chooseFile(folder / "窗口.csv");

@@ -1005,7 +1005,8 @@ ChartForm* openChart(Form2& form, procinfo::ProcessQuery* query) {
             return monitor::recordFilePath(utf8(windowText(fileName)), app::executableFolder());
         };
         chart->setMonitor(std::move(link));
-        // Beside the monitor window, not over it, where the screen has room.
+        // Beside the monitor window, not over it, where the screen has room: right of it, else
+        // left of it, else against the screen's right edge.
         RECT owner;
         GetWindowRect(form.hwnd, &owner);
         RECT mine;
@@ -1013,15 +1014,16 @@ ChartForm* openChart(Form2& form, procinfo::ProcessQuery* query) {
         MONITORINFO screen{sizeof screen, {}, {}, 0};
         GetMonitorInfoW(MonitorFromWindow(form.hwnd, MONITOR_DEFAULTTONEAREST), &screen);
         const RECT work = screen.rcWork;
-        const int width = mine.right - mine.left;
+        const int gap = MulDiv(kSpacing, int(GetDpiForWindow(form.hwnd)), 96);
+        const int width = std::min<int>(mine.right - mine.left, work.right - work.left);
         const int height = std::min<int>(mine.bottom - mine.top, work.bottom - work.top);
-        int left = owner.right;
-        if (left + width > work.right) left = std::max<int>(work.left, owner.left - width);
-        if (left + width > work.right) left = std::max<int>(work.left, work.right - width);
-        const int top =
-            std::clamp<int>(owner.top, work.top, std::max<int>(work.top, work.bottom - height));
-        SetWindowPos(chart->hwnd, nullptr, left, top, std::min<int>(width, work.right - work.left),
-                     height, SWP_NOZORDER | SWP_NOACTIVATE);
+        int left = owner.right + gap;
+        if (left + width > work.right) {
+            left = owner.left - gap - width;
+            if (left < work.left) left = work.right - width;
+        }
+        const int top = std::clamp<int>(owner.top, work.top, work.bottom - height);
+        SetWindowPos(chart->hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     ShowWindow(chart->hwnd, SW_SHOW);
     SetForegroundWindow(chart->hwnd);

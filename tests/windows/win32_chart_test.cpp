@@ -480,6 +480,31 @@ TEST_F(ChartFormTest, ASavedPictureIsABitmapOfThePlotAndNeverTakesTheRecordsPlac
     EXPECT_EQ(readAll(table), record);
 }
 
+TEST_F(ChartFormTest, AChangeOfDpiLaysTheWindowAndThePlotsWordsOutAgain) {
+    openTable();
+    auto height = [](HWND control) {
+        RECT r;
+        GetWindowRect(control, &r);
+        return int(r.bottom - r.top);
+    };
+    const UINT dpi = GetDpiForWindow(chart->hwnd);
+    EXPECT_EQ(height(chart->btnStart), MulDiv(24, int(dpi), 96));
+    const double left = scene().panels.front().plot.left;
+    RECT suggested;
+    GetWindowRect(chart->hwnd, &suggested);
+    suggested.right = suggested.left + 2 * (suggested.right - suggested.left);
+    suggested.bottom = suggested.top + 2 * (suggested.bottom - suggested.top);
+    SendMessageW(chart->hwnd, WM_DPICHANGED, MAKEWPARAM(2 * dpi, 2 * dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(height(chart->btnStart), MulDiv(24, int(2 * dpi), 96));
+    // The value labels are printed larger, so the plot begins further right.
+    EXPECT_GT(scene().panels.front().plot.left, left + 8);
+    const Picture picture = paint();
+    EXPECT_GT(
+        picture.count(monitor::lineStyle(lineOf("[11] 内存使用")).rgb, scene().panels.front().plot),
+        20);
+}
+
 // Live charts, over a fake process table.
 class LiveChartTest : public ChartFormTest {
   protected:

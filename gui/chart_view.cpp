@@ -345,9 +345,12 @@ void ChartView::repaintAll(const PlotScene& laid) {
         QPainter painter(&frame_);
         paintFrame(painter, laid);
     }
-    picture_ = frame_.copy();
-    picture_.setDevicePixelRatio(ratio);
+    // Into the picture's own pixels: a copy of a frame a megabyte large at every step of the
+    // axis would leave the heap to grow, as freed blocks that large raise what malloc keeps.
     QPainter painter(&picture_);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), frame_);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (std::size_t p = 0; p < laid.panels.size(); ++p) paintStrokes(painter, laid, p);
 }
 
@@ -400,6 +403,7 @@ QRectF ChartView::refresh(const PlotScene& laid) {
     // The same frame: only the lines' ends differ. Per panel, the span of x from the last point
     // that stayed to the last one drawn, then or now.
     QRectF changedRect;
+    QPainter painter;
     std::size_t end = 0;
     for (std::size_t p = 0; p < laid.strokes.size(); ++p) {
         double from = 1e300;
@@ -424,7 +428,8 @@ QRectF ChartView::refresh(const PlotScene& laid) {
             QRectF(QPointF(std::floor(from - kStrokeReach), clip.top() - kStrokeReach),
                    QPointF(std::ceil(to + kStrokeReach), clip.bottom() + kStrokeReach)) &
             clip.adjusted(-kStrokeReach, -kStrokeReach, kStrokeReach, kStrokeReach);
-        QPainter painter(&picture_);
+        // One painter for every panel: beginning one costs as much as a line's end.
+        if (!painter.isActive()) painter.begin(&picture_);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         const qreal ratio = frame_.devicePixelRatio();
         painter.drawImage(dirty, frame_,
@@ -434,6 +439,7 @@ QRectF ChartView::refresh(const PlotScene& laid) {
         paintStrokes(painter, laid, p, dirty);
         changedRect |= dirty;
     }
+    if (painter.isActive()) painter.end();
     // The frame is as kept: only the ends moved.
     keepEnds(laid);
     return changedRect;

@@ -508,6 +508,12 @@ void ChartPlot::labelTime() {
 
 void ChartPlot::reduceLines() {
     const ChartLines* lines = source_.lines();
+    // The points each line had in the last scene, to be kept where they stay and grown where
+    // they do not, in the room they had.
+    std::vector<std::vector<PlotPoint>> previous(lines ? lines->lines().size() : 0);
+    for (std::vector<PlotStroke>& strokes : scene_.strokes)
+        for (PlotStroke& stroke : strokes)
+            if (stroke.line < previous.size()) previous[stroke.line] = std::move(stroke.points);
     scene_.strokes.assign(scene_.panels.size(), {});
     if (!lines || scene_.panels.empty()) return;
     const std::vector<std::size_t> shown = shownLines();
@@ -545,11 +551,17 @@ void ChartPlot::reduceLines() {
         // Every zoom draws again from the samples it shows, and the one beyond each edge, so
         // that the line runs to the edges; a minute of a day shows its raw samples.
         const std::span<const double> seconds(line.seconds);
+        // A span that holds the whole line (a live chart, most of the time) needs no search.
         std::size_t from =
-            std::size_t(std::lower_bound(seconds.begin(), seconds.end(), first) - seconds.begin());
-        std::size_t to = std::size_t(
-            std::upper_bound(seconds.begin() + std::ptrdiff_t(from), seconds.end(), last) -
-            seconds.begin());
+            seconds.empty() || first <= seconds.front()
+                ? 0
+                : std::size_t(std::lower_bound(seconds.begin(), seconds.end(), first) -
+                              seconds.begin());
+        std::size_t to = seconds.empty() || last >= seconds.back()
+                             ? seconds.size()
+                             : std::size_t(std::upper_bound(seconds.begin() + std::ptrdiff_t(from),
+                                                            seconds.end(), last) -
+                                           seconds.begin());
         from = from > 0 ? from - 1 : 0;
         to = std::min(to + 1, seconds.size());
         PlotStroke stroke;
@@ -558,8 +570,6 @@ void ChartPlot::reduceLines() {
         if (from < to) {
             ColumnReduction& reduction = reductions_[i];
             reduction.update(seconds, line.values, from, to, origin, perSecond);
-            reduction.kept(from, to, kept_);
-            // On the same axes, the points kept as before are where they were.
             LaidStroke& laid = laidStrokes_[i];
             const StrokeAxes axes{first,           last,
                                   origin,          perSecond,
@@ -568,18 +578,34 @@ void ChartPlot::reduceLines() {
                                   panel.min,       panel.max,
                                   panel.log};
             std::size_t same = 0;
-            if (laid.axes == axes) {
-                const std::size_t most = std::min(laid.kept.size(), kept_.size());
-                while (same < most && laid.kept[same] == kept_[same]) ++same;
+            std::vector<PlotPoint>& points = previous[i];
+            if (laid.axes == axes && !laid.kept.empty() && laid.kept.back() < to &&
+                points.size() == laid.kept.size()) {
+                // On the same axes, only the last bucket drawn and those after it can have
+                // changed: the points of the buckets before are where they were, and only the
+                // rest is asked of the reduction and placed.
+                const auto bucketOf = [&](std::size_t k) {
+                    return std::floor((line.seconds[k] - origin) * perSecond);
+                };
+                const double lastBucket = bucketOf(laid.kept.back());
+                same = laid.kept.size();
+                while (same > 0 && bucketOf(laid.kept[same - 1]) >= lastBucket) --same;
+                std::size_t bucketStart = laid.kept.back();
+                while (bucketStart > from && bucketOf(bucketStart - 1) >= lastBucket) --bucketStart;
+                reduction.kept(bucketStart, to, kept_);
+                laid.kept.resize(same);
+                laid.kept.insert(laid.kept.end(), kept_.begin(), kept_.end());
+            } else {
+                reduction.kept(from, to, kept_);
+                laid.kept.swap(kept_);
             }
             laid.axes = axes;
-            laid.points.resize(same);
-            laid.points.reserve(kept_.size());
-            for (std::size_t k = same; k < kept_.size(); ++k)
-                laid.points.push_back({float(scene_.xOf(line.seconds[kept_[k]])),
-                                       float(panel.yOf(line.values[kept_[k]]))});
-            laid.kept.swap(kept_);
-            stroke.points = laid.points;
+            points.resize(same);
+            points.reserve(laid.kept.size());
+            for (std::size_t k = same; k < laid.kept.size(); ++k)
+                points.push_back({float(scene_.xOf(line.seconds[laid.kept[k]])),
+                                  float(panel.yOf(line.values[laid.kept[k]]))});
+            stroke.points = std::move(points);
             stroke.unchanged = same;
         }
         drawn += stroke.points.size();

@@ -245,8 +245,8 @@ class ChartPlot {
     // Per line, what was reduced of it, so that a row more reduces one step.
     std::vector<ColumnReduction> reductions_;
     std::vector<std::size_t> kept_;
-    // Per line, the points last laid out and what they were laid out on, so that a row more
-    // places only the points it changed.
+    // Per line, the samples last kept and what they were laid out on, so that a row more
+    // places only the points it changed (the points themselves are the last scene's).
     struct StrokeAxes {
         double first = 0, last = 0, origin = 0, perSecond = 0;
         double left = 0, width = 0, top = 0, height = 0, min = 0, max = 0;
@@ -256,7 +256,6 @@ class ChartPlot {
     struct LaidStroke {
         StrokeAxes axes;
         std::vector<std::size_t> kept;
-        std::vector<PlotPoint> points;
     };
     std::vector<LaidStroke> laidStrokes_;
     std::uint64_t layoutCount_ = 0;

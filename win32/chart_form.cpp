@@ -289,6 +289,7 @@ void ChartForm::applyDpi(UINT dpi) {
                                  int(monitor::kLineColours * monitor::kLineDashes));
     HDC screen = GetDC(hwnd);
     HDC dc = CreateCompatibleDC(screen);
+    const PlotFonts fonts(dpi);
     for (std::size_t look = 0; look < monitor::kLineColours * monitor::kLineDashes; ++look) {
         HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
         HGDIOBJ old = SelectObject(dc, bitmap);
@@ -306,7 +307,6 @@ void ChartForm::applyDpi(UINT dpi) {
         panel.plot = {0, 0, double(width), double(height)};
         scene.panels = {panel};
         scene.strokes = {{stroke}};
-        PlotFonts fonts(dpi);
         paintScene(dc, scene, fonts, nullptr);
         // The frame of the plot is not part of a swatch.
         HPEN white = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
@@ -626,39 +626,57 @@ void ChartForm::refreshLineList(bool anew) {
 
 void ChartForm::fillList() {
     filling_ = true;
-    SendMessageW(lstLines, WM_SETREDRAW, FALSE, 0);
-    const int top = ListView_GetTopIndex(lstLines);
-    ListView_DeleteAllItems(lstLines);
-    const std::size_t looks = monitor::kLineColours * monitor::kLineDashes;
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-        const monitor::LineRow& row = rows_[r];
-        std::wstring label = wide(row.text(LineColumn::Line));
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
-        item.iItem = int(r);
-        item.pszText = label.data();
-        item.iImage = int(row.line % looks);
-        item.lParam = LPARAM(row.line);
-        const int at =
-            int(SendMessageW(lstLines, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-        for (std::size_t c = 1; c < monitor::kLineColumnCount; ++c) {
-            std::wstring text = wide(row.text(static_cast<LineColumn>(c)));
-            LVITEMW cell{};
-            cell.iSubItem = int(c);
-            cell.pszText = text.data();
-            SendMessageW(lstLines, LVM_SETITEMTEXTW, at, reinterpret_cast<LPARAM>(&cell));
+    std::vector<std::size_t> lines;
+    for (const monitor::LineRow& row : rows_) lines.push_back(row.line);
+    auto setCell = [this](int at, std::size_t column, const std::wstring& text) {
+        LVITEMW cell{};
+        cell.iSubItem = int(column);
+        cell.pszText = const_cast<wchar_t*>(text.c_str());
+        SendMessageW(lstLines, LVM_SETITEMTEXTW, at, reinterpret_cast<LPARAM>(&cell));
+    };
+    if (lines == listedLines()) {
+        // The same lines in the same order (a live row came): only the figures that changed are
+        // written, so that nothing flickers and the ticks, the selection and the scrolling stay.
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            for (std::size_t c = 0; c < monitor::kLineColumnCount; ++c) {
+                const std::wstring text = wide(rows_[r].text(static_cast<LineColumn>(c)));
+                wchar_t shown[256] = {};
+                ListView_GetItemText(lstLines, int(r), int(c), shown, 256);
+                if (text != shown) setCell(int(r), c, text);
+            }
         }
-        ListView_SetCheckState(lstLines, at, !(row.line < hidden_.size() && hidden_[row.line]));
-        if (plot_.highlighted() == row.line)
-            ListView_SetItemState(lstLines, at, LVIS_SELECTED | LVIS_FOCUSED,
-                                  LVIS_SELECTED | LVIS_FOCUSED);
+    } else {
+        SendMessageW(lstLines, WM_SETREDRAW, FALSE, 0);
+        const int top = ListView_GetTopIndex(lstLines);
+        ListView_DeleteAllItems(lstLines);
+        const std::size_t looks = monitor::kLineColours * monitor::kLineDashes;
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            const monitor::LineRow& row = rows_[r];
+            std::wstring label = wide(row.text(LineColumn::Line));
+            LVITEMW item{};
+            item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+            item.iItem = int(r);
+            item.pszText = label.data();
+            item.iImage = int(row.line % looks);
+            item.lParam = LPARAM(row.line);
+            const int at =
+                int(SendMessageW(lstLines, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+            for (std::size_t c = 1; c < monitor::kLineColumnCount; ++c)
+                setCell(at, c, wide(row.text(static_cast<LineColumn>(c))));
+            ListView_SetCheckState(lstLines, at, !(row.line < hidden_.size() && hidden_[row.line]));
+            if (plot_.highlighted() == row.line)
+                ListView_SetItemState(lstLines, at, LVIS_SELECTED | LVIS_FOCUSED,
+                                      LVIS_SELECTED | LVIS_FOCUSED);
+        }
+        // Reordered or grown, the list shows the rows it was scrolled to: the last row first,
+        // then the one that was on top, which puts that one on top again.
+        if (top > 0 && top < int(rows_.size())) {
+            ListView_EnsureVisible(lstLines, int(rows_.size()) - 1, FALSE);
+            ListView_EnsureVisible(lstLines, top, FALSE);
+        }
+        SendMessageW(lstLines, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(lstLines, nullptr, TRUE);
     }
-    // The rows stay where they were scrolled to as the figures change.
-    if (top > 0 && top < int(rows_.size()))
-        ListView_EnsureVisible(lstLines, int(rows_.size()) - 1, FALSE);
-    if (top > 0 && top < int(rows_.size())) ListView_EnsureVisible(lstLines, top, FALSE);
-    SendMessageW(lstLines, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(lstLines, nullptr, TRUE);
     // The heading of the column the rows are ordered by shows which way.
     HWND header = ListView_GetHeader(lstLines);
     for (int c = 0; c < int(monitor::kLineColumnCount); ++c) {

@@ -553,11 +553,27 @@ TEST_F(LiveChartTest, AStartedNameIsSampledOnceASecondUntilStopped) {
     // Two instances, three metrics each.
     EXPECT_EQ(chart->listedLines().size(), 6u);
     EXPECT_FALSE(IsWindowEnabled(chart->btnStart));
+    // A line unticked stays unticked as rows come, and when new instances bring lines of their
+    // own.
+    const std::size_t hidden = chart->listedLines().front();
+    ListView_SetCheckState(chart->lstLines, 0, FALSE);
     SendMessageW(chart->hwnd, WM_TIMER, win32::ChartForm::kTimer1Id, 0);
     EXPECT_EQ(rows(), 2u);
+    EXPECT_EQ(ListView_GetCheckState(chart->lstLines, rowOf(hidden)), 0);
+    query.add("worker.exe", 900, 9);
+    SendMessageW(chart->hwnd, WM_TIMER, win32::ChartForm::kTimer1Id, 0);
+    EXPECT_EQ(rows(), 3u);
+    EXPECT_EQ(chart->listedLines().size(), 9u);
+    EXPECT_EQ(ListView_GetCheckState(chart->lstLines, rowOf(hidden)), 0);
+    EXPECT_EQ(strokeOf(hidden), nullptr);
+    for (std::size_t line : chart->listedLines()) {
+        if (line != hidden) {
+            EXPECT_NE(ListView_GetCheckState(chart->lstLines, rowOf(line)), 0) << line;
+        }
+    }
     SendMessageW(chart->btnStop, BM_CLICK, 0, 0);
     SendMessageW(chart->hwnd, WM_TIMER, win32::ChartForm::kTimer1Id, 0);
-    EXPECT_EQ(rows(), 2u);
+    EXPECT_EQ(rows(), 3u);
     EXPECT_TRUE(IsWindowEnabled(chart->btnStart));
     EXPECT_FALSE(IsWindowEnabled(chart->btnStop));
 }

@@ -505,6 +505,57 @@ TEST_F(ChartFormTest, AChangeOfDpiLaysTheWindowAndThePlotsWordsOutAgain) {
         20);
 }
 
+// Lines 0, 10 and 20 share a colour and are told apart by the pen: solid, dashed, dotted.
+TEST_F(ChartFormTest, LinesPastTheTenColoursAreDashedThenDotted) {
+    std::string bytes = "\xEF\xBB\xBF经过秒数,时刻";
+    for (int k = 0; k < 21; ++k) bytes += ",a.exe [" + std::to_string(100 + k) + "] 内存使用 (KiB)";
+    bytes += "\r\n";
+    for (int t = 10; t <= 100; t += 10) {
+        bytes += std::to_string(t) + ",2026-12-25T10:00:00+00:00";
+        for (int k = 0; k < 21; ++k) bytes += "," + std::to_string(10240 * (k + 1));
+        bytes += "\r\n";
+    }
+    asked = win32::wide(folder.write("many.instances.csv", bytes).string());
+    SendMessageW(chart->btnOpen, BM_CLICK, 0, 0);
+    ASSERT_TRUE(messages.empty()) << win32::utf8(messages.front());
+    const monitor::PlotPanel panel = scene().panels.front();
+    const Picture picture = paint();
+    // Along each line's height, across the middle of the plot: its longest stretch of colour and
+    // how many times it breaks off.
+    struct Runs {
+        int longest = 0;
+        int breaks = 0;
+    };
+    auto runs = [&](const char* pid) {
+        const std::size_t line = lineOf(std::string("[") + pid + "]");
+        const std::uint32_t colour = monitor::lineStyle(line).rgb;
+        const int y = int(std::lround(panel.yOf(10 * (std::stoi(pid) - 99))));
+        Runs found;
+        int run = 0;
+        for (int x = int(panel.plot.left + panel.plot.width * 0.1);
+             x < int(panel.plot.left + panel.plot.width * 0.9); ++x) {
+            const bool on = picture.at(x, y - 1) == colour || picture.at(x, y) == colour ||
+                            picture.at(x, y + 1) == colour;
+            if (on) {
+                found.longest = std::max(found.longest, ++run);
+            } else {
+                if (run > 0) ++found.breaks;
+                run = 0;
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(monitor::lineStyle(lineOf("[100]")).rgb, monitor::lineStyle(lineOf("[110]")).rgb);
+    const Runs solid = runs("100");
+    const Runs dashed = runs("110");
+    const Runs dotted = runs("120");
+    EXPECT_EQ(solid.breaks, 0);
+    EXPECT_GT(solid.longest, 100);
+    EXPECT_GT(dashed.breaks, 5);
+    EXPECT_GT(dotted.breaks, dashed.breaks);
+    EXPECT_LT(dotted.longest, dashed.longest);
+}
+
 // Live charts, over a fake process table.
 class LiveChartTest : public ChartFormTest {
   protected:

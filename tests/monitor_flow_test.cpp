@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -486,11 +488,17 @@ class FlowFileCodeset : public FlowTest, public testing::WithParamInterface<File
 TEST_P(FlowFileCodeset, TheRecordIsInItsSetAndMessagesKeepThePath) {
     const FileCodesetCase& c = GetParam();
     query.add("数据库.exe", 20, 3);
-    const std::string folder = dir / "记录";
+    // UTF-8 paths with the system's separators, as a face gives them.
+    const auto utf8 = [](const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    const std::filesystem::path folder = dir.path() / std::filesystem::u8path("记录");
     std::filesystem::create_directory(folder);
-    const std::string file = folder + "/数据.csv";
+    const std::string file = utf8(folder / std::filesystem::u8path("数据.csv"));
     // The table cannot be written: a folder has its name.
-    std::filesystem::create_directory(folder + "/数据.instances.csv");
+    const std::filesystem::path table = folder / std::filesystem::u8path("数据.instances.csv");
+    std::filesystem::create_directory(table);
     StartInputs in = inputs(file);
     in.chosen = {{"数据库.exe", "数据库.exe"}};
     in.codeset = "UTF-8";
@@ -498,9 +506,12 @@ TEST_P(FlowFileCodeset, TheRecordIsInItsSetAndMessagesKeepThePath) {
     ASSERT_TRUE(flow().start(in));
     ASSERT_TRUE(flow().tick(kSeconds));
     ASSERT_TRUE(flow().stopAndSave(file));
-    EXPECT_EQ(readAll(file), std::string(c.header) + "\r5,20,\r");
+    std::ifstream saved(std::filesystem::u8path(file), std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(saved)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, std::string(c.header) + "\r5,20,\r");
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].text.find("“" + folder + "/数据.instances.csv”"), std::string::npos)
+    EXPECT_NE(messages[0].text.find("“" + utf8(table) + "”"), std::string::npos)
         << messages[0].text;
 }
 

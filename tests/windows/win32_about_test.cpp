@@ -119,6 +119,26 @@ TEST_F(AboutTest, EscEnterAndTheCloseButtonCloseIt) {
     EXPECT_TRUE(launches.empty());
 }
 
+// Tests that take the keyboard focus take turns, across the test programs that run side by side
+// on one display and one Wine prefix: two windows asking for the activation at once would each
+// take it from the other.
+class FocusTurn {
+  public:
+    FocusTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\TessvaneTestsFocus")) {
+        if (mutex_) WaitForSingleObject(mutex_, 120000);
+    }
+    ~FocusTurn() {
+        if (!mutex_) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    FocusTurn(const FocusTurn&) = delete;
+    FocusTurn& operator=(const FocusTurn&) = delete;
+
+  private:
+    HANDLE mutex_;
+};
+
 // A key as the dialog manager takes it from the message loop: the focus is on `focus`.
 struct KeyCase {
     const char* name;
@@ -133,13 +153,19 @@ class AboutKeysTest : public AboutTest, public testing::WithParamInterface<KeyCa
 
 TEST_P(AboutKeysTest, TheDialogManagerTakesTheKey) {
     const KeyCase& c = GetParam();
+    const FocusTurn turn;
     registry->set(testing_support::kMsinfoKey, "PATH",
                   {about::kRegSz, std::string("C:\\Tools\\msinfo32.exe") + '\0'});
     ShowWindow(dialog.hwnd, SW_SHOW);
-    SetForegroundWindow(dialog.hwnd);
     HWND focus = std::string_view(c.focus) == "cmdOK" ? dialog.cmdOK : dialog.cmdSysInfo;
-    // The dialog manager moves the focus, and with it the default button, as Tab would.
-    SendMessageW(dialog.hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+    // Test programs run side by side on one display, and another one's window may take the
+    // activation, and with it the focus, for a moment: it is asked for again until it holds.
+    for (int attempt = 0; attempt < 250 && GetFocus() != focus; ++attempt) {
+        if (attempt > 0) Sleep(20);
+        if (GetForegroundWindow() != dialog.hwnd) SetForegroundWindow(dialog.hwnd);
+        // The dialog manager moves the focus, and with it the default button, as Tab would.
+        SendMessageW(dialog.hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+    }
     ASSERT_EQ(GetFocus(), focus);
     PostMessageW(focus, c.message, c.key, c.message == WM_SYSCHAR ? (1 << 29) | 1 : 1);
     MSG message;

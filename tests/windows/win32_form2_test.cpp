@@ -295,8 +295,44 @@ TEST_F(Form2Test, TheMetricListsBoxesTurnOverOnAClickOrSpace) {
     EXPECT_EQ(form->recording().record().text(), "时间,idle.exe(内存高峰),idle.exe(线程计数),\r");
 }
 
-// A key pressed on the control that has the focus, taken through the program's message loop.
-void press(win32::Form2& form, WPARAM key) {
+// Tests that take the keyboard focus take turns, across the test programs that run side by side
+// on one display and one Wine prefix: two windows asking for the activation at once would each
+// take it from the other.
+class FocusTurn {
+  public:
+    FocusTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\TessvaneTestsFocus")) {
+        if (mutex_) WaitForSingleObject(mutex_, 120000);
+    }
+    ~FocusTurn() {
+        if (!mutex_) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    FocusTurn(const FocusTurn&) = delete;
+    FocusTurn& operator=(const FocusTurn&) = delete;
+
+  private:
+    HANDLE mutex_;
+};
+
+// Gives `on` the focus, its window made the active one first. Test programs run side by side on
+// one display, and another one's window may take the activation, and with it the focus, for a
+// moment: the focus is asked for again until it holds, for a few seconds at most.
+bool takeFocus(win32::Form2& form, HWND on) {
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        if (GetForegroundWindow() != form.hwnd) SetForegroundWindow(form.hwnd);
+        SetFocus(on);
+        win32::dispatchWaiting(form);
+        HWND focus = GetFocus();
+        if (focus && (focus == on || IsChild(on, focus))) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+// A key pressed on `on`, which takes the focus first, taken through the program's message loop.
+void press(win32::Form2& form, HWND on, WPARAM key) {
+    ASSERT_TRUE(takeFocus(form, on));
     HWND focus = GetFocus();
     PostMessageW(focus, WM_KEYDOWN, key, 1);
     PostMessageW(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
@@ -320,13 +356,11 @@ HWND focused(const win32::Form2& form) {
 
 class Form2KeysTest : public Form2Test {
   protected:
+    FocusTurn turn;
     void SetUp() override {
         Form2Test::SetUp();
         ShowWindow(form->hwnd, SW_SHOW);
-        SetForegroundWindow(form->hwnd);
-        SetFocus(form->txtInt);
-        win32::dispatchWaiting(*form);
-        ASSERT_EQ(GetFocus(), form->txtInt);
+        ASSERT_TRUE(takeFocus(*form, form->txtInt));
     }
     void TearDown() override { holdShift(false); }
 };
@@ -346,20 +380,22 @@ TEST_F(Form2KeysTest, TabWalksTheTabOrderPastDisabledButtons) {
         {"cmbInt", form->cmbInt},
         {"btnChart", form->btnChart},
         {"txtInt", form->txtInt}};
+    HWND from = form->txtInt;
     for (const auto& [name, control] : walk) {
-        press(*form, VK_TAB);
+        press(*form, from, VK_TAB);
         EXPECT_EQ(focused(*form), control) << "Tab to " << name;
+        from = control;
     }
     holdShift(true);
-    press(*form, VK_TAB);
+    press(*form, form->txtInt, VK_TAB);
     EXPECT_EQ(focused(*form), form->btnChart) << "Shift+Tab";
-    press(*form, VK_TAB);
+    press(*form, form->btnChart, VK_TAB);
     EXPECT_EQ(focused(*form), form->cmbInt) << "Shift+Tab";
 }
 
 TEST_F(Form2KeysTest, TabOutOfTheIntervalBoxChecksIt) {
     setText(form->txtInt, L"66");
-    press(*form, VK_TAB);
+    press(*form, form->txtInt, VK_TAB);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, L"请输入小于65的时间间隔");
     EXPECT_EQ(win32::windowText(form->txtInt), L"60");
@@ -369,23 +405,21 @@ TEST_F(Form2KeysTest, TabOutOfTheIntervalBoxChecksIt) {
 // The window has no default and no cancel button: Enter presses the button that has the focus,
 // and does nothing elsewhere; Esc does nothing.
 TEST_F(Form2KeysTest, EnterPressesTheFocusedButtonOnlyAndEscNothing) {
-    press(*form, VK_RETURN);
-    press(*form, VK_ESCAPE);
+    press(*form, form->txtInt, VK_RETURN);
+    press(*form, form->txtInt, VK_ESCAPE);
     EXPECT_TRUE(items(form->lstProcessResult).empty());
     EXPECT_EQ(aboutShown, 0);
     EXPECT_TRUE(messages.empty());
     ASSERT_NE(form->hwnd, nullptr);
 
     SendMessageW(form->lstProcess, LB_SETCURSEL, 3, 0);
-    SetFocus(form->btnAdd);
-    press(*form, VK_RETURN);
+    press(*form, form->btnAdd, VK_RETURN);
     EXPECT_EQ(items(form->lstProcessResult), (std::vector<std::wstring>{L"idle.exe"}));
-    press(*form, VK_ESCAPE);
+    press(*form, form->btnAdd, VK_ESCAPE);
     EXPECT_EQ(items(form->lstProcessResult).size(), 1u);
     ASSERT_NE(form->hwnd, nullptr);
 
-    SetFocus(form->btnAbout);
-    press(*form, VK_RETURN);
+    press(*form, form->btnAbout, VK_RETURN);
     EXPECT_EQ(aboutShown, 1);
 }
 

@@ -164,6 +164,23 @@ std::wstring saveDialog(HWND owner, const std::wstring& suggested) {
     return name.data();
 }
 
+constexpr UINT_PTR kTabSubclass = 1;
+
+// The program's loop takes the dialog keys of the monitor window alone: Tab and Shift+Tab move
+// through this window's controls here, in the order they were made.
+LRESULT CALLBACK tabProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                         DWORD_PTR) {
+    if (message == WM_KEYDOWN && wParam == VK_TAB) {
+        const bool back = GetKeyState(VK_SHIFT) < 0;
+        if (HWND next = GetNextDlgTabItem(GetAncestor(control, GA_ROOT), control, back))
+            SetFocus(next);
+        return 0;
+    }
+    if (message == WM_CHAR && wParam == L'\t') return 0;
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(control, tabProc, kTabSubclass);
+    return DefSubclassProc(control, message, wParam, lParam);
+}
+
 }  // namespace
 
 ChartForm::ChartForm() : codeset(app::systemCodeset()), chartView(plot_), plot_(source_) {
@@ -257,6 +274,8 @@ void ChartForm::createControls() {
                            WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(
         lstLines, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        SetWindowSubclass(child, tabProc, kTabSubclass, 0);
     for (std::size_t c = 0; c < monitor::kLineColumnCount; ++c) {
         const LineColumn column = static_cast<LineColumn>(c);
         std::wstring title = wide(monitor::lineColumnTitle(column));
@@ -950,6 +969,10 @@ LRESULT ChartForm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SIZE:
             layout();
+            return 0;
+        case WM_SETFOCUS:
+            // The plot takes the keys first: + and - zoom at once.
+            SetFocus(chartView.hwnd);
             return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);

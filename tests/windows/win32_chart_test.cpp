@@ -556,6 +556,36 @@ TEST_F(ChartFormTest, LinesPastTheTenColoursAreDashedThenDotted) {
     EXPECT_LT(dotted.longest, dashed.longest);
 }
 
+TEST_F(ChartFormTest, ThePlotHasTheKeysFirstAndTabWalksTheControls) {
+    openTable();
+    ShowWindow(chart->hwnd, SW_SHOW);
+    SetForegroundWindow(chart->hwnd);
+    SetFocus(chart->hwnd);
+    EXPECT_EQ(GetFocus(), chart->chartView.hwnd);
+    auto tab = [](bool back) {
+        BYTE keys[256];
+        GetKeyboardState(keys);
+        keys[VK_SHIFT] = back ? 0x80 : 0;
+        SetKeyboardState(keys);
+        SendMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+        return GetFocus();
+    };
+    EXPECT_EQ(tab(false), chart->lstLines);
+    EXPECT_EQ(tab(false), chart->cmbProcess);  // round to the first
+    EXPECT_EQ(tab(false), chart->chkMemory);
+    EXPECT_EQ(tab(true), chart->cmbProcess);
+    EXPECT_EQ(tab(true), chart->lstLines);
+    // "开始" and "停止" are disabled for a file: Tab passes them.
+    SetFocus(chart->chkThreads);
+    EXPECT_EQ(tab(false), chart->btnOpen);
+    tab(false);
+    EXPECT_EQ(GetFocus(), chart->btnImage);
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+}
+
 // Live charts, over a fake process table.
 class LiveChartTest : public ChartFormTest {
   protected:

@@ -205,6 +205,7 @@ ChartForm::ChartForm() : codeset(app::systemCodeset()), chartView(plot_), plot_(
 }
 
 ChartForm::~ChartForm() {
+    if (trendWorker_.joinable()) trendWorker_.join();
     // The window's handlers read the plot and the source, which go after it.
     if (hwnd) DestroyWindow(hwnd);
     if (font_) DeleteObject(font_);
@@ -499,8 +500,7 @@ void ChartForm::restartLive(bool start) {
     setTimer1(false);
     source_.clearLive();
     // A live chart finds its verdicts at the shortest period again.
-    trendsDue_ = {};
-    trendCost_ = {};
+    forgetTrends();
     // A name being recorded is shown at once: its rows are there already.
     if (start || source_.recordedEntry(chosenName())) {
         startLive();
@@ -513,7 +513,7 @@ void ChartForm::restartLive(bool start) {
 void ChartForm::startLive() {
     if (offered_.empty() || source_.state() == ChartSource::State::File) return;
     setTimer1(false);
-    trendsDue_ = {};
+    forgetTrends();
     if (source_.startLive(chosenName(), utf8(chosenText()))) {
         rebuild();
         if (source_.state() == ChartSource::State::Sampling) {
@@ -599,37 +599,103 @@ void ChartForm::followRecording() {
 
 void ChartForm::liveRowAdded() {
     refreshLineList(false);
-    findTrends(true);
+    trendsDue();
     chartView.update();
 }
 
 void ChartForm::rebuild() {
-    // Other lines: none is hidden, and a file's name shown for the first time has its verdicts
-    // found before its list is filled.
+    // Other lines: none is hidden, and their verdicts are found meanwhile.
     hidden_.clear();
-    if (source_.state() == ChartSource::State::File) findTrends(false);
     plot_.linesReplaced();
     plot_.highlight(std::nullopt);
     plot_.hideReadOut();
     refreshLineList(true);
-    if (source_.state() == ChartSource::State::Recording) findTrends(false);
+    if (source_.state() != ChartSource::State::Sampling) startTrends();
     chartView.update();
 }
 
-void ChartForm::findTrends(bool due) {
-    const auto now = std::chrono::steady_clock::now();
-    // A live chart's verdicts at most once a period, however many rows come.
-    if (due && source_.isLive() && now < trendsDue_) return;
+void ChartForm::startTrends() {
+    if (trendRunning_) {
+        trendWanted_ = true;
+        return;
+    }
     std::optional<monitor::TrendJob> job = source_.trendJob();
     if (!job) return;
-    std::vector<monitor::Trend> trends = job->fit();
-    trendCost_ = std::chrono::steady_clock::now() - now;
-    trendsDue_ = now + monitor::liveTrendPeriod(trendCost_);
-    source_.takeTrends(job->entry, std::move(trends));
-    if (!source_.trendsKnown()) return;
-    // Only growth shown: the verdicts decide which lines are.
-    plot_.invalidate();
-    refreshLineList(false);
+    trendRunning_ = true;
+    trendWanted_ = false;
+    if (trendWorker_.joinable()) trendWorker_.join();
+    // The job holds what it reads: the lines go on meanwhile.
+    trendWorker_ =
+        std::thread([this, job = std::move(*job), generation = trendGeneration_, window = hwnd] {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<monitor::Trend> trends = job.fit();
+            {
+                const std::lock_guard<std::mutex> lock(foundMutex_);
+                found_ = {true, generation, job.entry, std::move(trends),
+                          std::chrono::steady_clock::now() - start};
+            }
+            PostMessageW(window, kTrendsFound, 0, 0);
+        });
+}
+
+void ChartForm::trendsDue() {
+    if (trendRunning_) {
+        trendWanted_ = true;
+        return;
+    }
+    // Live lines are fitted at most once a period, however many rows come.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= trendsDue_) {
+        startTrends();
+    } else if (hwnd) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(trendsDue_ - now);
+        SetTimer(hwnd, kTrendTimerId, UINT(std::max<long long>(wait.count(), 1)), nullptr);
+    }
+}
+
+void ChartForm::forgetTrends() {
+    // A fit on its way finishes, and is dropped.
+    ++trendGeneration_;
+    trendsDue_ = {};
+    trendWanted_ = false;
+    if (hwnd) KillTimer(hwnd, kTrendTimerId);
+}
+
+void ChartForm::trendsFound() {
+    if (trendWorker_.joinable()) trendWorker_.join();
+    FoundTrends found;
+    {
+        const std::lock_guard<std::mutex> lock(foundMutex_);
+        if (!found_.done) return;
+        found = std::move(found_);
+        found_ = {};
+    }
+    trendRunning_ = false;
+    if (found.generation == trendGeneration_) {
+        trendsDue_ = std::chrono::steady_clock::now() + monitor::liveTrendPeriod(found.cost);
+        source_.takeTrends(found.entry, std::move(found.trends));
+        // Lines that came after the figures were taken show no verdict until the next fit.
+        if (source_.trendsKnown()) {
+            // Only growth shown: the verdicts decide which lines are.
+            plot_.invalidate();
+            refreshLineList(false);
+            chartView.update();
+        }
+    }
+    // Another name of a file is fitted at once; rows that came meanwhile, when due.
+    if (source_.state() == ChartSource::State::File) {
+        startTrends();
+    } else if (trendWanted_) {
+        trendWanted_ = false;
+        trendsDue();
+    }
+}
+
+void ChartForm::settleTrends() {
+    while (trendRunning_) {
+        if (trendWorker_.joinable()) trendWorker_.join();
+        trendsFound();
+    }
 }
 
 void ChartForm::refreshLineList(bool anew) {
@@ -762,7 +828,7 @@ bool ChartForm::openRecord(const std::string& path) {
             return false;
         }
         setTimer1(false);
-        trendsDue_ = {};
+        forgetTrends();
         source_.showFile(std::move(opened.file.names), std::move(opened.file.note),
                          opened.file.startedAt);
         filePath_ = path;
@@ -798,6 +864,8 @@ void ChartForm::btnImage_Click() {
 }
 
 bool ChartForm::saveImage(const std::string& path, std::string& error) {
+    // The verdicts being found belong in the picture's plot.
+    settleTrends();
     if (source_.state() == ChartSource::State::File && app::samePath(path, filePath_)) {
         error = ChartFlow::pictureOverRecord(path);
         return false;
@@ -966,6 +1034,13 @@ LRESULT ChartForm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (wParam == kTimer1Id) Timer1_Timer();
             if (wParam == kFollowTimerId) followRecording();
+            if (wParam == kTrendTimerId) {
+                KillTimer(hwnd, kTrendTimerId);
+                startTrends();
+            }
+            return 0;
+        case kTrendsFound:
+            trendsFound();
             return 0;
         case WM_SIZE:
             layout();

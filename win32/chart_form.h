@@ -8,14 +8,17 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/chart_plot.h"
 #include "monitor/chart_source.h"
 #include "monitor/line_list.h"
 #include "monitor/recording.h"
+#include "monitor/trend.h"
 #include "procinfo/process_query.h"
 #include "win32/plot_painter.h"
 
@@ -102,9 +105,16 @@ class ChartForm {
     // Looks at the monitor window's recording: a new one started, or rows came.
     void followRecording();
 
-    // The timers' ids: Timer1 samples once a second, the other follows the recording.
+    // Waits for the verdicts being found, and takes them in.
+    void settleTrends();
+
+    // The timers' ids: Timer1 samples once a second, one follows the recording, one starts the
+    // next fit of live lines when it is due.
     static constexpr UINT_PTR kTimer1Id = 1;
     static constexpr UINT_PTR kFollowTimerId = 2;
+    static constexpr UINT_PTR kTrendTimerId = 3;
+    // Posted by the fit's thread when it has verdicts.
+    static constexpr UINT kTrendsFound = WM_APP + 1;
 
   private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -129,7 +139,13 @@ class ChartForm {
     void liveRowAdded();
     void refreshLineList(bool anew);
     void fillList();
-    void findTrends(bool due);
+    // The verdicts are found on a thread of their own, one fit at a time: the next fit starts
+    // unless one runs (then it follows that one); rows came (live lines are fitted again at most
+    // once a period); the lines changed (fits on their way are stale); a fit finished.
+    void startTrends();
+    void trendsDue();
+    void forgetTrends();
+    void trendsFound();
     void refilter();
     void sortBy(int column);
     void seenRecording();
@@ -160,7 +176,20 @@ class ChartForm {
     bool seenRunning_ = false;
     // When the verdicts of live lines are found again.
     std::chrono::steady_clock::time_point trendsDue_{};
-    std::chrono::steady_clock::duration trendCost_{};
+    struct FoundTrends {
+        bool done = false;
+        std::uint64_t generation = 0;
+        std::optional<std::size_t> entry;
+        std::vector<monitor::Trend> trends;
+        std::chrono::steady_clock::duration cost{};
+    };
+    std::mutex foundMutex_;
+    FoundTrends found_;  // what the fit's thread hands over
+    std::uint64_t trendGeneration_ = 0;
+    bool trendRunning_ = false;
+    bool trendWanted_ = false;  // rows came while a fit ran
+    // Last, so that it is joined before anything it writes to goes.
+    std::thread trendWorker_;
 };
 
 // Opens the chart window of the monitor window `form`, one for it, beside it; `query` samples

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,8 @@ class ChartFormTest : public testing::Test {
         SendMessageW(chart->btnOpen, BM_CLICK, 0, 0);
         ASSERT_TRUE(messages.empty()) << win32::utf8(messages.front());
         ASSERT_EQ(chart->source().state(), ChartSource::State::File);
+        // The verdicts come from a thread of their own: the cases look at them found.
+        chart->settleTrends();
     }
 
     // The line whose label holds `part` ("[11] 内存使用").
@@ -195,6 +198,30 @@ TEST_F(ChartFormTest, OpeningATableListsARowPerLineAndNamesIt) {
     EXPECT_FALSE(IsWindowEnabled(chart->btnStart));
     EXPECT_FALSE(IsWindowEnabled(chart->btnStop));
     EXPECT_TRUE(IsWindowEnabled(chart->chkClock));
+}
+
+// A fit runs beside the window, which goes on taking messages, and its verdicts come to the
+// list through the window's queue.
+TEST_F(ChartFormTest, AFilesVerdictsComeToTheListOnTheirOwn) {
+    asked = win32::wide(table);
+    SendMessageW(chart->btnOpen, BM_CLICK, 0, 0);
+    ASSERT_EQ(chart->source().state(), ChartSource::State::File);
+    const std::size_t growing = lineOf("[11] 内存使用");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!chart->source().trendsKnown() && std::chrono::steady_clock::now() < deadline) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        Sleep(10);
+    }
+    ASSERT_TRUE(chart->source().trendsKnown());
+    monitor::LineRow grows;
+    grows.verdict = monitor::Verdict::Growing;
+    EXPECT_EQ(cell(rowOf(growing), monitor::LineColumn::Verdict),
+              win32::wide(grows.text(monitor::LineColumn::Verdict)));
+    EXPECT_NE(cell(rowOf(lineOf("[12] 内存使用")), monitor::LineColumn::Verdict),
+              cell(rowOf(growing), monitor::LineColumn::Verdict));
+    // The fastest growing line is on top.
+    EXPECT_EQ(chart->listedLines().front(), growing);
 }
 
 TEST_F(ChartFormTest, ARecordThatCannotBeOpenedIsToldAndTheChartStaysAsItWas) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/app_info.h"
+#include "app/freed_memory.h"
 #include "app/whole_number.h"
 #include "gui/about_dialog.h"
 #include "gui/chart_window.h"
@@ -329,6 +330,8 @@ void Form2::Timer1_Timer() {
 
 void Form2::btnStop_Click() {
     flow_.stopAndSave(fileNameText());
+    // The save's buffers and the dialogs' are freed by now: an idle window need not keep them.
+    app::returnFreedMemory();
 }
 
 void Form2::recoverJournals() {

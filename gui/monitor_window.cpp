@@ -45,12 +45,14 @@ int selectedIndex(const QListWidget* list) {
 // Moves the selected name of `from` to the end of `to`; the entry that takes its place is
 // selected, so repeated presses move consecutive entries.
 void moveSelected(QListWidget* from, QListWidget* to) {
-    int i = selectedIndex(from);
-    if (i < 0) return;
-    to->addItem(from->takeItem(i));
+    const std::optional<ListMove> move =
+        MonitorFlow::moveEntry(selectedIndex(from), static_cast<std::size_t>(from->count()));
+    if (!move) return;
+    to->addItem(from->takeItem(static_cast<int>(move->moved)));
     from->clearSelection();
-    if (i < from->count()) {
-        from->setCurrentRow(i, QItemSelectionModel::ClearAndSelect);
+    if (move->selectAfter) {
+        from->setCurrentRow(static_cast<int>(*move->selectAfter),
+                            QItemSelectionModel::ClearAndSelect);
     } else {
         from->setCurrentItem(nullptr, QItemSelectionModel::Clear);
     }

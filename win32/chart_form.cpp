@@ -62,7 +62,7 @@ constexpr int kComboArrow = 30;
 constexpr int kDropHeight = 240;  // a drop-down list's room below its box
 constexpr int kWidth = 1100;      // the window as it first opens
 constexpr int kHeight = 640;
-constexpr int kLeastWidth = 640;
+constexpr int kLeastWidth = 760;  // the first row of controls whole
 constexpr int kLeastHeight = 400;
 // The plot keeps most of the window; the list scrolls sideways to the columns past its width.
 constexpr double kPlotShare = 0.56;

@@ -50,7 +50,9 @@ pids+=($!)
 for _ in $(seq 200); do grep -q ready "$work/spin.out" 2>/dev/null && break; sleep 0.1; done
 grep -q ready "$work/spin.out" || fail "the child did not start"
 
-"$wine" "$exe" >/dev/null 2>&1 &
+# In a Chinese locale, where Wine falls back on a font with CJK glyphs for the system's dialog
+# font (without it the screenshot shows boxes for every Chinese character).
+LANG=zh_CN.UTF-8 "$wine" "$exe" >/dev/null 2>&1 &
 pids+=($!)
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name Tessvane | head -n 1 || true)
 [ -n "$wid" ] || fail "no window"
@@ -123,5 +125,5 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 at 3487 4687 # "保存并停止"
 at 3487 4687
 sleep 1
-tr '\r' '\n' <"$out" | head -n 1 | grep -q '^[^,]*,zqchart\.exe([^,]*),$' || fail "no record saved"
+tr '\r' '\n' <"$out" | head -n 1 | LC_ALL=C grep -q '^[^,]*,zqchart\.exe([^,]*),$' || fail "no record saved"
 echo "ok: the chart followed the recording; the screen is in $shot"

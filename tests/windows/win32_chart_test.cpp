@@ -583,12 +583,41 @@ TEST_F(ChartFormTest, LinesPastTheTenColoursAreDashedThenDotted) {
     EXPECT_LT(dotted.longest, dashed.longest);
 }
 
+// Tests that take the keyboard focus take turns (the monitor window's and the About box's
+// tests too, by the same name), across the test programs that run side by side on one display
+// and one Wine prefix: two windows asking for the activation at once would each take it from
+// the other.
+class FocusTurn {
+  public:
+    FocusTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\TessvaneTestsFocus")) {
+        if (mutex_) WaitForSingleObject(mutex_, 120000);
+    }
+    ~FocusTurn() {
+        if (!mutex_) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    FocusTurn(const FocusTurn&) = delete;
+    FocusTurn& operator=(const FocusTurn&) = delete;
+
+  private:
+    HANDLE mutex_;
+};
+
 TEST_F(ChartFormTest, ThePlotHasTheKeysFirstAndTabWalksTheControls) {
+    const FocusTurn turn;
     openTable();
     ShowWindow(chart->hwnd, SW_SHOW);
-    SetForegroundWindow(chart->hwnd);
-    SetFocus(chart->hwnd);
-    EXPECT_EQ(GetFocus(), chart->chartView.hwnd);
+    // The activation is asked for again until it holds: another program's window may have it
+    // for a moment.
+    for (int attempt = 0; attempt < 250 && GetFocus() != chart->chartView.hwnd; ++attempt) {
+        SetForegroundWindow(chart->hwnd);
+        SetFocus(chart->hwnd);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        if (GetFocus() != chart->chartView.hwnd) Sleep(20);
+    }
+    ASSERT_EQ(GetFocus(), chart->chartView.hwnd);
     auto tab = [](bool back) {
         BYTE keys[256];
         GetKeyboardState(keys);

@@ -537,9 +537,12 @@ void ChartView::paintStrokes(QPainter& painter, const PlotScene& laid, std::size
         // A dashed line painted from a point on keeps the dashes it had there.
         if (from > 0 && stroke.style.dash != LineDash::Solid) {
             double length = 0;
-            for (std::size_t k = 1; k <= from; ++k)
-                length += std::hypot(stroke.points[k].x - stroke.points[k - 1].x,
-                                     stroke.points[k].y - stroke.points[k - 1].y);
+            // A plain root, not hypot: a row's end of a long dashed line walks every point.
+            for (std::size_t k = 1; k <= from; ++k) {
+                const double dx = stroke.points[k].x - stroke.points[k - 1].x;
+                const double dy = stroke.points[k].y - stroke.points[k - 1].y;
+                length += std::sqrt(dx * dx + dy * dy);
+            }
             pen.setDashOffset(length / std::max(stroke.width, 1.0));
         }
         painter.setPen(pen);

@@ -141,7 +141,7 @@ std::wstring openDialog(HWND owner, const std::wstring& folder) {
     dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     dialog.lpstrTitle = L"打开记录";
     dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!GetOpenFileNameW(&dialog)) return {};
+    if (!runOpenDialog(dialog)) return {};
     return name.data();
 }
 
@@ -160,7 +160,7 @@ std::wstring saveDialog(HWND owner, const std::wstring& suggested) {
     dialog.lpstrTitle = L"保存图片";
     dialog.Flags =
         OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&dialog)) return {};
+    if (!runSaveDialog(dialog)) return {};
     return name.data();
 }
 

@@ -20,6 +20,29 @@ std::string utf8(std::wstring_view text) {
     return app::wide::toUtf8(text);
 }
 
+namespace {
+
+using FileDialogFunction = BOOL(WINAPI*)(OPENFILENAMEW*);
+
+FileDialogFunction commonDialog(const char* name) {
+    static const HMODULE library = LoadLibraryW(L"comdlg32.dll");
+    return library ? reinterpret_cast<FileDialogFunction>(
+                         reinterpret_cast<void*>(GetProcAddress(library, name)))
+                   : nullptr;
+}
+
+}  // namespace
+
+bool runOpenDialog(OPENFILENAMEW& dialog) {
+    static const FileDialogFunction open = commonDialog("GetOpenFileNameW");
+    return open && open(&dialog);
+}
+
+bool runSaveDialog(OPENFILENAMEW& dialog) {
+    static const FileDialogFunction save = commonDialog("GetSaveFileNameW");
+    return save && save(&dialog);
+}
+
 std::wstring windowText(HWND control) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(

@@ -40,6 +40,12 @@ void checkListDraw(const DRAWITEMSTRUCT& item);
 // The item height for `font` at `dpi`: the text's, with a pixel of room (at 96 dpi) each side.
 int checkListItemHeight(HWND list, HFONT font, UINT dpi);
 
+// The common Open and Save dialogs. Their library, and the shell and printing libraries it pulls
+// in, load at the first dialog rather than at every start, which they would otherwise lengthen.
+// False when cancelled, or when the library cannot be had.
+bool runOpenDialog(OPENFILENAMEW& dialog);
+bool runSaveDialog(OPENFILENAMEW& dialog);
+
 enum class SaveAnswer { Save, Discard, Cancel };
 
 // A task dialog with "保存" (the default, so Enter saves), "不保存" and "取消"; Esc and the

@@ -14,9 +14,6 @@
 
 namespace win32 {
 
-const wchar_t* const kChartUnavailable =
-    L"Windows 版暂时还没有图表窗口。\n请用记录文件旁的表格（*.instances.csv）查看各实例的数据。";
-
 namespace {
 
 using monitor::layout::kForm2;
@@ -92,16 +89,7 @@ bool SaveDialog::showSave(HWND owner) {
     // No default extension and no question before replacing a file: the record file replaces
     // what is there.
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    // The common dialogs' library, and the shell and printing libraries it pulls in, load on the
-    // first Save rather than at every start, which they would otherwise lengthen.
-    using GetSaveFileNameFunction = BOOL(WINAPI*)(OPENFILENAMEW*);
-    static const auto getSaveFileName = [] {
-        HMODULE library = LoadLibraryW(L"comdlg32.dll");
-        return library ? reinterpret_cast<GetSaveFileNameFunction>(
-                             reinterpret_cast<void*>(GetProcAddress(library, "GetSaveFileNameW")))
-                       : nullptr;
-    }();
-    if (!getSaveFileName || !getSaveFileName(&dialog)) return false;
+    if (!runSaveDialog(dialog)) return false;
     fileName = name.data();
     return true;
 }

@@ -157,7 +157,4 @@ bool dispatchWaiting(Form2& form);
 // The program's loop, until WM_QUIT; returns its exit code.
 int runMessageLoop(Form2& form);
 
-// The message shown for "图表": the chart window is not in the Windows program yet.
-extern const wchar_t* const kChartUnavailable;
-
 }  // namespace win32

@@ -11,27 +11,19 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
-#include <ctime>
 #include <new>
 #include <string_view>
 #include <utility>
 
 #include "app/app_info.h"
 #include "app/file_paths.h"
-#include "monitor/journal.h"
+#include "monitor/chart_flow.h"
 #include "monitor/text_encoding.h"
 #include "ui/message_box.h"
 #include "ui/window_place.h"
 
 namespace monitor {
 namespace {
-
-// The spans the plot can follow, in seconds; 0 for every time there is.
-struct SpanChoice {
-    const char* text;
-    int seconds;
-};
-constexpr SpanChoice kSpans[] = {{"全部", 0}, {"最近 5 分钟", 300}, {"最近 1 小时", 3600}};
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -100,8 +92,7 @@ void Form1::connectPieces() {
     connect(chkClock, &QCheckBox::toggled, this,
             [this](bool clock) { chartView->setClockTime(clock); });
     connect(cmbSpan, &QComboBox::currentIndexChanged, this, [this] {
-        const int seconds = cmbSpan->currentData().toInt();
-        chartView->setRecent(seconds > 0 ? std::optional<double>(seconds) : std::nullopt);
+        chartView->setRecent(ChartFlow::recentSpan(cmbSpan->currentData().toInt()));
     });
     // Every time there is, however it was narrowed.
     connect(btnSeeAll, &QPushButton::clicked, this, [this] {
@@ -146,7 +137,8 @@ void Form1::createControls() {
     chkClock->setObjectName(QStringLiteral("chkClock"));
     cmbSpan = new QComboBox(this);
     cmbSpan->setObjectName(QStringLiteral("cmbSpan"));
-    for (const auto& [text, seconds] : kSpans) cmbSpan->addItem(QString::fromUtf8(text), seconds);
+    for (const ChartFlow::SpanChoice& choice : ChartFlow::spanChoices())
+        cmbSpan->addItem(qs(choice.label), choice.seconds);
     cmbSpan->setCurrentIndex(cmbSpan->findData(0));
     btnSeeAll = button(this, "btnSeeAll", QStringLiteral("显示全部"));
     btnStart = button(this, "btnStart", QStringLiteral("开始"));
@@ -265,41 +257,25 @@ void Form1::startLive() {
     setButtons();
 }
 
-QString Form1::chartOrigin() const {
-    // A file, the recording, or samples of its own.
-    switch (source_.state()) {
-        case ChartSource::State::File:
-            return QFileInfo(filePath_).fileName();
-        case ChartSource::State::Recording:
-            return link_.recording && link_.recording->isRunning() ? QStringLiteral("正在记录")
-                                                                   : QStringLiteral("已停止的记录");
-        case ChartSource::State::Sampling:
-            return QStringLiteral("每秒采样");
-        case ChartSource::State::None:
-            break;
-    }
-    return {};
+bool Form1::recordingRunning() const {
+    return link_.recording && link_.recording->isRunning();
+}
+
+std::string Form1::fileName() const {
+    return QFileInfo(filePath_).fileName().toStdString();
 }
 
 void Form1::updateTitle() {
-    // What is charted and from where.
-    const QString from = chartOrigin();
-    const QString name = cmbProcess->currentText();
-    QString title = QStringLiteral("资源图表");
-    if (!name.isEmpty() && source_.state() != ChartSource::State::None)
-        title += QStringLiteral(" - ") + name;
-    if (!from.isEmpty()) title += QStringLiteral("（%1）").arg(from);
-    setWindowTitle(title);
+    setWindowTitle(qs(ChartFlow::windowTitle(source_, recordingRunning(),
+                                             cmbProcess->currentText().toStdString(), fileName())));
 }
 
 void Form1::setButtons() {
     updateTitle();
-    const bool live = source_.state() != ChartSource::State::File && cmbProcess->count() > 0 &&
-                      source_.canGoLive();
-    btnStart->setEnabled(live && !source_.running());
-    // Clock time where the start is known.
-    chkClock->setEnabled(source_.startedAt().has_value());
-    btnStop->setEnabled(live && source_.running());
+    const ChartFlow::Buttons buttons = ChartFlow::buttons(source_, cmbProcess->count() > 0);
+    btnStart->setEnabled(buttons.start);
+    btnStop->setEnabled(buttons.stop);
+    chkClock->setEnabled(buttons.clock);
 }
 
 void Form1::btnStart_Click() {
@@ -360,30 +336,20 @@ void Form1::btnOpen_Click() {
         if (!openRecord(path, error)) showMessage(error);
     } catch (const std::bad_alloc&) {
         // The monitor window may be recording: the program goes on without this chart.
-        showMessage(QStringLiteral("内存不足：无法画出记录文件“%1”的图表").arg(path));
+        showMessage(qs(ChartFlow::outOfMemory(path.toStdString())));
     }
 }
 
 bool Form1::openRecord(const QString& path, QString& error) {
     // The lines take the chart's place only once the whole file has read: a file that fails
     // halfway leaves the chart as it was.
-    ReadLimits limits;
-    limits.mostBytes = kMostRecordBytes;
-    limits.mostValues = kMostRecordValues;
-    ChartFile file = readChartFile(QFile::encodeName(path).toStdString(), codeset, limits);
-    if (!file.read.ok) {
-        error = QStringLiteral("无法打开记录文件“%1”：%2").arg(path, qs(file.read.error));
+    ChartFlow::Opened opened =
+        ChartFlow::openRecord(QFile::encodeName(path).toStdString(), path.toStdString(), codeset);
+    if (!opened.ok) {
+        error = qs(opened.error);
         return false;
     }
-    constexpr std::size_t most = ChartSource::kMostLines;
-    for (const ChartLines& name : file.names) {
-        if (name.lines().size() <= most) continue;
-        error = QStringLiteral("无法打开记录文件“%1”：“%2”有 %3 条线，图表最多画 %4 条")
-                    .arg(path, qs(name.name()))
-                    .arg(name.lines().size())
-                    .arg(most);
-        return false;
-    }
+    ChartFile& file = opened.file;
     showFile(std::move(file.names), path, std::move(file.note), file.startedAt);
     return true;
 }
@@ -428,8 +394,7 @@ bool Form1::saveImage(const QString& path, QString& error) {
     if (source_.state() == ChartSource::State::File &&
         app::samePath(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(),
                       QFile::encodeName(QFileInfo(filePath_).absoluteFilePath()).toStdString())) {
-        error = QStringLiteral("无法保存图片“%1”：它就是图表显示的记录文件，不能用图片覆盖记录")
-                    .arg(path);
+        error = qs(ChartFlow::pictureOverRecord(path.toStdString()));
         return false;
     }
     return writePicture(path, {pictureSet()}, error);
@@ -439,14 +404,8 @@ PictureSet Form1::pictureSet() {
     // The verdicts being computed belong in the picture's list.
     trends_.settle();
     PictureSet set;
-    // Which name, from where, since when: the picture is read away from the window.
-    const QString from = chartOrigin();
-    if (source_.state() != ChartSource::State::None) set.title = cmbProcess->currentText();
-    if (!from.isEmpty()) set.title += QStringLiteral("（%1）").arg(from);
-    if (const std::optional<std::int64_t> start = source_.startedAt())
-        set.title += QStringLiteral("，开始于 ") +
-                     qs(readableStartTime(iso8601At(static_cast<std::time_t>(*start))));
-    if (set.title.isEmpty()) set.title = QStringLiteral("资源图表");
+    set.title = qs(ChartFlow::pictureTitle(source_, recordingRunning(),
+                                           cmbProcess->currentText().toStdString(), fileName()));
     // The lines the plot draws, in the order the list shows them.
     if (const ChartLines* lines = source_.lines()) {
         const LineFilter filter = lineFilter();

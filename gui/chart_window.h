@@ -146,8 +146,9 @@ class Form1 : public QWidget {
     void setButtons();
     // The window's title: the name charted and where from.
     void updateTitle();
-    // Where the lines come from: the file's name, "正在记录" ...; empty when nothing is charted.
-    QString chartOrigin() const;
+    // Whether the monitor window's recording runs, and the name of the record charted.
+    bool recordingRunning() const;
+    std::string fileName() const;
     // Where the window's size is kept between runs.
     static constexpr const char* kSizeKey = "chart/size";
     // Makes one series per line of the shown lines, then draws; a file's name shown for the

@@ -3,9 +3,8 @@
 # Xvfb records two children of a name of their own at 1 s, "图表" opens the chart on them, and
 # tessvane-record records the window itself (the name `tessvane`: memory, peak and threads at
 # 1 s) for the given time; then `tessvane-record --analyze` gives its verdict on that record. The
-# floor is a second window in the same run that records the same children with no chart open.
-# The aim is 平稳 (steady) for the window with the chart; both windows' RSS at the start and at
-# the end and both verdicts are printed. Exits 1 when the chart's window's verdict is any other.
+# aim is 平稳 (steady) for the window's memory; its RSS at the start and at the end is printed
+# beside it. Exits 1 when the verdict is any other.
 #
 # Usage: run_live_chart_memory.sh [build folder] [seconds]
 #   build folder: where tessvane, tessvane-record and tests/tvspinner are (default build-Q-bench,
@@ -52,27 +51,16 @@ caption=$(xdotool getwindowname "$chart")
 [ "$caption" = "资源图表 - $child（正在记录）" ] || fail "the chart's caption: $caption"
 echo "chart open on the live recording: $caption"
 
-# The floor, in the same run: a second window that records the same children without a chart.
-chart_pid=$app_pid
-LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_STATE_HOME="$work/floor-state" "$app" \
-    >"$work/floor.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-floor_pid=$app_pid
-find_main_window
-choose_process "$child"
-set_interval 1
-choose_record_file "$work/floor.csv"
-press_start
-app_pid=$chart_pid
-
-rss() { awk '/^VmRSS/ {print $2 " KiB"}' "/proc/$1/status"; }
-echo "RSS at the start: with the chart $(rss "$chart_pid"), without (the floor) $(rss "$floor_pid")"
+rss() { awk '/^VmRSS/ {print $2 " KiB"}' "/proc/$app_pid/status"; }
+import -window "$chart" "$work/chart-start.png"
+echo "window RSS at the start: $(rss)"
 "$recorder" -m rss -m peak -m threads -i 1s -d "${seconds}s" -o "$work/self.csv" tessvane \
     >"$work/self.log" 2>&1 || fail "tessvane-record: $(cat "$work/self.log")"
-echo "RSS at the end:   with the chart $(rss "$chart_pid"), without (the floor) $(rss "$floor_pid")"
-kill -0 "$chart_pid" 2>/dev/null || fail "the window ended while it was recorded"
-kill -0 "$floor_pid" 2>/dev/null || fail "the floor's window ended while it was recorded"
+echo "window RSS at the end:   $(rss)"
+kill -0 "$app_pid" 2>/dev/null || fail "the window ended while it was recorded"
+# The chart followed the rows all along: its time axis moved on.
+import -window "$chart" "$work/chart-end.png"
+! cmp -s "$work/chart-start.png" "$work/chart-end.png" || fail "the chart did not follow the rows"
 # The chart still follows the recording: the children's record is still growing.
 [ "$(xdotool getwindowname "$chart")" = "$caption" ] || fail "the chart stopped following"
 
@@ -82,17 +70,13 @@ echo "--- the window, recorded for ${seconds} s with its live chart open:"
 "$recorder" --analyze "$work/self.csv" --summary-json "$work/self.json" | tee "$work/self.txt"
 # Other programs named tessvane (another test's window) may have been recorded too: the verdict
 # is this window's, by its pid.
-/usr/bin/python3 - "$work/self.json" "$chart_pid" "$floor_pid" <<'EOF'
+/usr/bin/python3 - "$work/self.json" "$app_pid" <<'EOF'
 import json, sys
-summary = json.load(open(sys.argv[1]))
-verdicts = {}
-for who, pid in (("with the chart", sys.argv[2]), ("the floor, no chart", sys.argv[3])):
-    for l in (l for l in summary if l["pid"] == int(pid)):
-        print(f'{who:20} {l["metric"]["alias"]:8} first {l["first"]:.1f} last {l["last"]:.1f} '
-              f'{l["unit"]}, slope {l["slope_per_hour"]:+.2f}/h: {l["verdict"]["label"]}')
-        if l["metric"]["alias"] == "rss":
-            verdicts[who] = l["verdict"]["label"]
-print("memory with the chart:", verdicts.get("with the chart", "not recorded"),
-      "| the floor:", verdicts.get("the floor, no chart", "not recorded"))
-sys.exit(0 if verdicts.get("with the chart") == "平稳" else 1)
+lines = [l for l in json.load(open(sys.argv[1])) if l["pid"] == int(sys.argv[2])]
+for l in lines:
+    print(f'{l["metric"]["alias"]:8} first {l["first"]:.1f} last {l["last"]:.1f} {l["unit"]}, '
+          f'slope {l["slope_per_hour"]:+.2f}/h: {l["verdict"]["label"]}')
+memory = [l["verdict"]["label"] for l in lines if l["metric"]["alias"] == "rss"]
+print("the window's memory:", " ".join(memory) or "not recorded")
+sys.exit(0 if memory == ["平稳"] else 1)
 EOF

@@ -763,8 +763,8 @@ Trend trendOf(std::vector<Point> rows, Metric metric) {
         const std::optional<SlopeFit> late = fitSlope(lateBlocks);
         trend.lastHalfLowPerHour = late ? late->low * perHour : 0;
         const double slowed = std::max(blockFit->slope * TrendRules::slowedShare, leastRate);
-        const bool stopped = pausedLongest(rows, info.leastGrowth) ||
-                             (late && late->high < leastRate);
+        const bool stopped =
+            pausedLongest(rows, info.leastGrowth) || (late && late->high < leastRate);
         if (stopped) {
             trend.verdict = Verdict::Levelled;
         } else if (late && late->slope >= slowed && longEnough) {
@@ -850,11 +850,17 @@ void RowSeries::add(const Row& row) {
 
 namespace {
 
-// Runs task(0) ... task(count - 1), spread over the cores. Each fit stands alone and a long one
-// takes milliseconds, so many of them are worth threads; this thread works too, so a thread that
-// cannot be started only makes it slower. The first exception a task throws is thrown here.
+// Points a helper thread is worth: fits of fewer take less than starting threads costs, and a
+// live chart fits its lines again every second, where a thread per core each time leaves the C
+// library an arena of its own per thread, whose freed room the program keeps.
+constexpr std::size_t kPointsPerHelper = 100'000;
+
+// Runs task(0) ... task(count - 1), spread over the cores as far as `points` (the rows of all
+// the fits) are worth it. Each fit stands alone and a long one takes milliseconds, so many of
+// them are worth threads; this thread works too, so a thread that cannot be started only makes
+// it slower. The first exception a task throws is thrown here.
 template <class Task>
-void runSpread(std::size_t count, Task task) {
+void runSpread(std::size_t count, std::size_t points, Task task) {
     std::atomic<std::size_t> next{0};
     std::mutex failing;
     std::exception_ptr failure;
@@ -868,8 +874,9 @@ void runSpread(std::size_t count, Task task) {
         }
     };
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min({cores, count, 1 + points / kPointsPerHelper});
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < std::min(cores, count); ++i) {
+    for (std::size_t i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
@@ -886,7 +893,10 @@ void runSpread(std::size_t count, Task task) {
 std::vector<Trend> computeTrends(std::span<const TrendInput> series,
                                  std::span<const Metric> metrics) {
     std::vector<Trend> out(std::min(series.size(), metrics.size()));
-    runSpread(out.size(), [&](std::size_t i) { out[i] = computeTrend(series[i], metrics[i]); });
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) points += series[i].seconds.size();
+    runSpread(out.size(), points,
+              [&](std::size_t i) { out[i] = computeTrend(series[i], metrics[i]); });
     return out;
 }
 
@@ -894,7 +904,9 @@ std::vector<SeriesTrend> RowSeries::trends() const {
     const std::size_t count = series_.size() * metrics_.size();
     std::vector<SeriesTrend> out(count);
     const std::size_t stride = metrics_.size() + 1;
-    runSpread(count, [&](std::size_t task) {
+    std::size_t points = 0;
+    for (const Series& series : series_) points += series.rows * metrics_.size();
+    runSpread(count, points, [&](std::size_t task) {
         const Series& series = series_[task / metrics_.size()];
         const std::size_t m = task % metrics_.size();
         std::vector<Point> rows(series.rows);
@@ -903,8 +915,12 @@ std::vector<SeriesTrend> RowSeries::trends() const {
                 series.chunks[i / kChunkRows].get() + (i % kChunkRows) * stride;
             rows[i] = {data[0], data[1 + m]};
         }
-        out[task] = {series.key.nameIndex, series.key.pid, series.key.startTime, metrics_[m],
-                     trendOf(std::move(rows), metrics_[m]), series.key.place};
+        out[task] = {series.key.nameIndex,
+                     series.key.pid,
+                     series.key.startTime,
+                     metrics_[m],
+                     trendOf(std::move(rows), metrics_[m]),
+                     series.key.place};
     });
     return out;
 }

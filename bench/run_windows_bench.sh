@@ -66,7 +66,9 @@ pids+=($!)
 # The prefix's services go on setting up for a while after wineboot returns.
 sleep 5
 
-g++ -O2 -std=c++20 -o "$work/first_map" bench/windows/first_map.cpp -lxcb
+# The Linux clock of start to window mapped times Wine as it times any program: Wine runs the
+# .exe in the process it starts, so that process's CPU time is the program's.
+g++ -O2 -std=c++20 -o "$work/window_mapped" bench/window_mapped.cpp -lxcb
 
 # The median of the numbers on standard input.
 median() {
@@ -83,12 +85,12 @@ bare=$PWD/$build/bench/bare_window.exe
 : >"$work/start.bare"
 # The first starts of each load their pages from disk and fill Wine's caches: not counted.
 for _ in 1 2; do
-    "$work/first_map" "$wine" "$exe" >/dev/null
-    "$work/first_map" "$wine" "$bare" >/dev/null
+    "$work/window_mapped" "$wine" "$exe" >/dev/null
+    "$work/window_mapped" "$wine" "$bare" >/dev/null
 done
 for _ in $(seq "$repeats"); do
-    "$work/first_map" "$wine" "$exe" >>"$work/start.tessvane"
-    "$work/first_map" "$wine" "$bare" >>"$work/start.bare"
+    "$work/window_mapped" "$wine" "$exe" >>"$work/start.tessvane"
+    "$work/window_mapped" "$wine" "$bare" >>"$work/start.bare"
 done
 size_t=$(awk '{ print $3 }' "$work/start.tessvane" | sort -u | tr '\n' ' ')
 size_b=$(awk '{ print $3 }' "$work/start.bare" | sort -u | tr '\n' ' ')

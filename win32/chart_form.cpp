@@ -213,17 +213,7 @@ ChartForm::~ChartForm() {
 }
 
 bool ChartForm::create(HWND owner) {
-    static const ATOM registered = [] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = windowProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.lpszClassName = kWindowClass;
-        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-        return RegisterClassExW(&windowClass);
-    }();
+    static const bool registered = registerFormClass(kWindowClass, windowProc);
     if (!registered) return false;
     CreateWindowExW(0, kWindowClass, L"资源图表", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                     CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr), this);

@@ -43,6 +43,18 @@ bool runSaveDialog(OPENFILENAMEW& dialog) {
     return save && save(&dialog);
 }
 
+bool registerFormClass(const wchar_t* className, WNDPROC windowProc) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = className;
+    windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    return RegisterClassExW(&windowClass) != 0;
+}
+
 std::wstring windowText(HWND control) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(

@@ -17,6 +17,10 @@ void setWindowText(HWND control, const std::wstring& text);
 // The caption of message boxes that state none.
 std::wstring applicationTitle();
 
+// Registers the class of a top-level window of this program: the dialog face, an arrow, the
+// application's icon. False when it cannot be.
+bool registerFormClass(const wchar_t* className, WNDPROC windowProc);
+
 // A child control of `parent`; it is placed later, at the parent's DPI.
 HWND makeControl(HWND parent, const wchar_t* windowClass, const wchar_t* text, DWORD style, int id,
                  DWORD exStyle = 0);

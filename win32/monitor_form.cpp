@@ -158,17 +158,7 @@ Form2::~Form2() {
 }
 
 bool Form2::create() {
-    static const ATOM registered = [] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = windowProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.lpszClassName = kWindowClass;
-        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-        return RegisterClassExW(&windowClass);
-    }();
+    static const bool registered = registerFormClass(kWindowClass, windowProc);
     if (!registered) return false;
     const std::wstring caption = wide(kForm2.caption);
     hwnd = CreateWindowExW(kExStyle, kWindowClass, caption.c_str(), kStyle, CW_USEDEFAULT,

@@ -14,6 +14,7 @@
 
 #include "monitor/form_layout.h"
 #include "tests/fixtures/fake_registry.h"
+#include "tests/fixtures/windows/focus_turn.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/form_builder.h"
@@ -119,25 +120,7 @@ TEST_F(AboutTest, EscEnterAndTheCloseButtonCloseIt) {
     EXPECT_TRUE(launches.empty());
 }
 
-// Tests that take the keyboard focus take turns, across the test programs that run side by side
-// on one display and one Wine prefix: two windows asking for the activation at once would each
-// take it from the other.
-class FocusTurn {
-  public:
-    FocusTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\TessvaneTestsFocus")) {
-        if (mutex_) WaitForSingleObject(mutex_, 120000);
-    }
-    ~FocusTurn() {
-        if (!mutex_) return;
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-    FocusTurn(const FocusTurn&) = delete;
-    FocusTurn& operator=(const FocusTurn&) = delete;
-
-  private:
-    HANDLE mutex_;
-};
+using testing_support::FocusTurn;
 
 // A key as the dialog manager takes it from the message loop: the focus is on `focus`.
 struct KeyCase {

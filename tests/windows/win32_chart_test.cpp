@@ -26,6 +26,7 @@
 #include "monitor/recording.h"
 #include "tests/fake_process_query.h"
 #include "tests/fixtures/temp_folder.h"
+#include "tests/fixtures/windows/focus_turn.h"
 #include "win32/controls.h"
 
 namespace {
@@ -583,26 +584,7 @@ TEST_F(ChartFormTest, LinesPastTheTenColoursAreDashedThenDotted) {
     EXPECT_LT(dotted.longest, dashed.longest);
 }
 
-// Tests that take the keyboard focus take turns (the monitor window's and the About box's
-// tests too, by the same name), across the test programs that run side by side on one display
-// and one Wine prefix: two windows asking for the activation at once would each take it from
-// the other.
-class FocusTurn {
-  public:
-    FocusTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\TessvaneTestsFocus")) {
-        if (mutex_) WaitForSingleObject(mutex_, 120000);
-    }
-    ~FocusTurn() {
-        if (!mutex_) return;
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-    FocusTurn(const FocusTurn&) = delete;
-    FocusTurn& operator=(const FocusTurn&) = delete;
-
-  private:
-    HANDLE mutex_;
-};
+using testing_support::FocusTurn;
 
 TEST_F(ChartFormTest, ThePlotHasTheKeysFirstAndTabWalksTheControls) {
     const FocusTurn turn;

@@ -20,6 +20,7 @@
 #include "monitor/recording_session.h"
 #include "tests/fake_process_query.h"
 #include "tests/fixtures/temp_folder.h"
+#include "tests/fixtures/windows/focus_turn.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/form_builder.h"
@@ -295,25 +296,7 @@ TEST_F(Form2Test, TheMetricListsBoxesTurnOverOnAClickOrSpace) {
     EXPECT_EQ(form->recording().record().text(), "时间,idle.exe(内存高峰),idle.exe(线程计数),\r");
 }
 
-// Tests that take the keyboard focus take turns, across the test programs that run side by side
-// on one display and one Wine prefix: two windows asking for the activation at once would each
-// take it from the other.
-class FocusTurn {
-  public:
-    FocusTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\TessvaneTestsFocus")) {
-        if (mutex_) WaitForSingleObject(mutex_, 120000);
-    }
-    ~FocusTurn() {
-        if (!mutex_) return;
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-    FocusTurn(const FocusTurn&) = delete;
-    FocusTurn& operator=(const FocusTurn&) = delete;
-
-  private:
-    HANDLE mutex_;
-};
+using testing_support::FocusTurn;
 
 // Gives `on` the focus, its window made the active one first. Test programs run side by side on
 // one display, and another one's window may take the activation, and with it the focus, for a

@@ -75,8 +75,9 @@ class Child {
 class LiveTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/proclive-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
+        // Under the test's own temporary folder ($TMPDIR), not the machine's.
+        std::string pattern = (fs::temp_directory_path() / "proclive-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
         tag_ = std::to_string(::getpid());
     }
     void TearDown() override {

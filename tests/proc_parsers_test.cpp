@@ -299,8 +299,9 @@ TEST(ParseProcEvents, AnotherConnectorsMessageIsNotAProcessEvent) {
 class FakeProc {
   public:
     FakeProc() {
-        char pattern[] = "/tmp/fakeproc-XXXXXX";
-        root_ = ::mkdtemp(pattern);
+        // Under the test's own temporary folder ($TMPDIR), not the machine's.
+        std::string pattern = (fs::temp_directory_path() / "fakeproc-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
     }
     ~FakeProc() {
         std::error_code ec;

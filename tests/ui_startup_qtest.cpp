@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,8 +25,11 @@
 #include <QTranslator>
 #include <QTreeView>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gui/about_dialog.h"
 #include "gui/monitor_window.h"
@@ -155,8 +159,18 @@ DialogLook lookAtSaveDialog(const QString& folder, int entries) {
     return look;
 }
 
+// A date of wide digits in both locales the tests run in (the 28th of December, 23:58, a year
+// of eights): the files are given it, so the dialog shows the same dates whatever the clock says.
+const QDateTime kWideDate(QDate(2888, 12, 28), QTime(23, 58));
+
+void setModified(const QString& path, const QDateTime& when) {
+    const timespec t{static_cast<time_t>(when.toSecsSinceEpoch()), 0};
+    const timespec times[2] = {t, t};
+    utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
 // A folder with a subfolder and a record to show, and a home folder whose name is long, as the
-// side bar names the user's folder by it.
+// side bar names the user's folder by it. The files' times are set, not the clock's.
 struct DialogFixture {
     QTemporaryDir root;
     QString folder;
@@ -167,9 +181,13 @@ struct DialogFixture {
             root.filePath(QString::fromUtf8("张伟的个人文件夹-zhangwei-workstation"));
         folder = root.filePath(QStringLiteral("records"));
         QDir().mkpath(home);
-        QDir().mkpath(QDir(folder).filePath(QStringLiteral("2026年12月")));
-        QFile record(QDir(folder).filePath(QStringLiteral("r.csv")));
-        if (record.open(QIODevice::WriteOnly)) record.write("时间,a(内存使用)\r5,1024,\r");
+        const QString month = QDir(folder).filePath(QStringLiteral("2026年12月"));
+        QDir().mkpath(month);
+        const QString record = QDir(folder).filePath(QStringLiteral("r.csv"));
+        QFile file(record);
+        if (file.open(QIODevice::WriteOnly)) file.write("时间,a(内存使用)\r5,1024,\r");
+        file.close();
+        for (const QString& path : {record, month}) setModified(path, kWideDate);
         qputenv("HOME", QFile::encodeName(home));
     }
     ~DialogFixture() { qputenv("HOME", oldHome); }
@@ -432,6 +450,42 @@ class StartupTest : public QObject {
         const DialogLook look = lookAtSaveDialog(fixture.folder, 2);
         QCOMPARE(look.types.size(), 2);
         QVERIFY2(!look.cut.contains(detail), qPrintable(look.cut.value(detail)));
+    }
+
+    // The date column is as wide as any date, not as the dates a folder holds: every day of a
+    // year at the hours that write otherwise, every minute of one day, years of other digits.
+    void theDateColumnFitsAnyDate_data() {
+        QTest::addColumn<QString>("locale");
+        for (const char* name : {"zh_CN", "C", "en_US"}) QTest::newRow(name) << QString(name);
+    }
+
+    void theDateColumnFitsAnyDate() {
+        QFETCH(QString, locale);
+        ui::setUpApplication();
+        const QLocale writer(locale);
+        // A list as the dialog's: its dates in the fourth column, its rows not indented.
+        QStandardItemModel model(1, 4);
+        QTreeView view;
+        view.setRootIsDecorated(false);
+        view.setModel(&model);
+        const int width = ui::anyDateWidth(view, writer);
+        std::vector<QDateTime> dates;
+        for (QDate d(2027, 1, 1); d.year() == 2027; d = d.addDays(1))
+            for (QTime t : {QTime(0, 0), QTime(9, 59), QTime(11, 58), QTime(12, 0), QTime(23, 58)})
+                dates.emplace_back(d, t);
+        for (QTime t(0, 0); t < QTime(23, 59); t = t.addSecs(60))
+            dates.emplace_back(QDate(2026, 12, 28), t);
+        for (int y : {1970, 1999, 2000, 2088, 2099}) dates.emplace_back(QDate(y, 11, 30), QTime(22, 38));
+        for (const QDateTime& date : dates) {
+            const QString text = writer.toString(date, QLocale::ShortFormat);
+            model.setData(model.index(0, 3), text);
+            const int need = columnNeed(&view, 3);
+            QVERIFY2(need <= width,
+                     qPrintable(QStringLiteral("%1 needs %2, the column has %3")
+                                    .arg(text)
+                                    .arg(need)
+                                    .arg(width)));
+        }
     }
 
     void captionsShowWhole_data() {

@@ -1,13 +1,19 @@
 #include "ui/save_dialog.h"
 
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QListView>
+#include <QLocale>
 #include <QPixmapCache>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/freed_memory.h"
 
@@ -27,6 +33,41 @@ class ChineseFileTypes : public QFileIconProvider {
 
 // The dialog's list columns: name, size, type, date modified.
 constexpr int kFirstDetailColumn = 1;
+constexpr int kDateColumn = 3;
+
+// The width of `text` as an item of `view` shows it, its margins included.
+int itemWidth(const QAbstractItemView& view, const QString& text) {
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.font = view.font();
+    option.fontMetrics = view.fontMetrics();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    return view.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &view).width();
+}
+
+// The value of `count` steps from `first` whose text, as `write` gives it, is the widest.
+template <typename Value, typename Step, typename Write>
+Value widest(Value first, int count, Step step, Write write, const QFontMetrics& metrics) {
+    Value best = first;
+    int bestWidth = -1;
+    Value v = first;
+    for (int i = 0; i < count; ++i, v = step(v)) {
+        const int width = metrics.horizontalAdvance(write(v));
+        if (width > bestWidth) {
+            bestWidth = width;
+            best = v;
+        }
+    }
+    return best;
+}
+
+// Resizes the dialog to what its layout now needs, where a column grew past it: a dialog that
+// has been shown keeps its size otherwise.
+void growToLayout(QWidget* window) {
+    const int need = window->minimumSizeHint().width();
+    if (window->width() < need) window->resize(need, window->height());
+}
 
 }  // namespace
 
@@ -43,6 +84,14 @@ void fitFileDialog(QFileDialog& dialog) {
         QHeaderView* header = list->header();
         for (int c = kFirstDetailColumn; c < header->count(); ++c)
             header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        // The date is as wide as any date can be, not as the dates of this folder: a column fitted
+        // to them cut a later folder's, and its width changed with the clock.
+        if (header->count() > kDateColumn) {
+            header->setSectionResizeMode(kDateColumn, QHeaderView::Fixed);
+            header->resizeSection(kDateColumn,
+                                  std::max(anyDateWidth(*list, QLocale::system()),
+                                           header->sectionSizeHint(kDateColumn)));
+        }
         // The name column keeps the width Qt gives it; widening it by hand does not widen the
         // dialog.
         const int names = header->sectionSize(0);
@@ -52,6 +101,7 @@ void fitFileDialog(QFileDialog& dialog) {
                 details += header->sectionSize(c);
             list->setMinimumWidth(names + details + 2 * list->frameWidth() +
                                   list->verticalScrollBar()->sizeHint().width());
+            growToLayout(list->window());
         };
         // A column fitted to its contents changes without sectionResized.
         QObject::connect(header, &QHeaderView::sectionResized, list, fit);
@@ -62,6 +112,27 @@ void fitFileDialog(QFileDialog& dialog) {
         sideBar->setMinimumWidth(sideBar->sizeHintForColumn(0) + 2 * sideBar->frameWidth() +
                                  sideBar->verticalScrollBar()->sizeHint().width());
     }
+}
+
+int anyDateWidth(const QAbstractItemView& view, const QLocale& locale) {
+    const QFontMetrics metrics = view.fontMetrics();
+    const auto write = [&locale](const QDateTime& t) {
+        return locale.toString(t, QLocale::ShortFormat);
+    };
+    // Each part is written apart from the others (digits, or a month's or a day's name), so the
+    // widest of each, found with the others held, make the widest whole.
+    const QTime noon(12, 0);
+    const int year = widest(
+        1970, 130, [](int y) { return y + 1; },
+        [&](int y) { return write(QDateTime(QDate(y, 1, 1), noon)); }, metrics);
+    const QDate day = widest(
+        QDate(year, 1, 1), QDate(year, 1, 1).daysInYear(), [](QDate d) { return d.addDays(1); },
+        [&](QDate d) { return write(QDateTime(d, noon)); }, metrics);
+    // Every minute of a day: the hour before noon and after it may be written otherwise.
+    const QTime time = widest(
+        QTime(0, 0), 24 * 60, [](QTime t) { return t.addSecs(60); },
+        [&](QTime t) { return write(QDateTime(day, t)); }, metrics);
+    return itemWidth(view, write(QDateTime(day, time)));
 }
 
 bool SaveDialog::showSave(QWidget* parent) {

@@ -2,7 +2,9 @@
 
 #include <QString>
 
+class QAbstractItemView;
 class QFileDialog;
+class QLocale;
 class QWidget;
 
 namespace ui {
@@ -28,5 +30,10 @@ class SaveDialog {
 // Chinese, the size, type and date columns as wide as what they show, the side bar as wide as
 // its folders' names. Call before the dialog is shown; it keeps working as folders are opened.
 void fitFileDialog(QFileDialog& dialog);
+
+// How wide a column of `view` must be to show any date and time whole as `locale` writes it in
+// short form, as the file dialog's date column does: the widest year, month and day, hour and
+// minute, whatever the files' dates are.
+int anyDateWidth(const QAbstractItemView& view, const QLocale& locale);
 
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include "gui/chart_picture.h"
 #include "gui/chart_window.h"
 #include "monitor/text_encoding.h"
+#include "ui/window_place.h"
 
 namespace monitor {
 bool printText(std::FILE* stream, const QString& text) {
@@ -110,7 +111,7 @@ std::vector<PictureSet> setsOf(Form1& window, const std::vector<int>& entries, Q
 int chartOrPicture(const QString& recordPath, const ExportRequest& request) {
     Form1 window;
     if (recordPath.isEmpty()) {
-        window.show();
+        ui::showInsideScreen(window);
         // Once the window is up, as "打开记录..." would; cancelled, the window stays empty.
         QTimer::singleShot(0, &window, &Form1::btnOpen_Click);
         return QApplication::exec();
@@ -136,7 +137,7 @@ int chartOrPicture(const QString& recordPath, const ExportRequest& request) {
         return 1;
     }
     if (request.image.isEmpty()) {
-        window.show();
+        ui::showInsideScreen(window);
         return QApplication::exec();
     }
     std::optional<std::vector<int>> entries =

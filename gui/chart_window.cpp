@@ -19,6 +19,7 @@
 #include "app/file_paths.h"
 #include "monitor/chart_flow.h"
 #include "monitor/text_encoding.h"
+#include "monitor/window_fit.h"
 #include "ui/message_box.h"
 #include "ui/window_place.h"
 
@@ -173,7 +174,7 @@ void Form1::createControls() {
     splitter->setSizes({620, 480});
     layout->addWidget(splitter, 1);
     // The size it had when it was last closed.
-    resize(ui::rememberedSize(kSizeKey, QSize(1100, 640)));
+    resize(ui::rememberedSize(kSizeKey, QSize(monitor::kChartWidth, monitor::kChartHeight)));
 
     Timer1.setEnabled(false);
     Timer1.setInterval(ChartSource::kSampleSeconds * 1000);

@@ -11,7 +11,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 #include "app/app_info.h"
@@ -392,15 +391,7 @@ void Form2::openChart(const QByteArray& name) {
         connect(this, &Form2::rowRecorded, chart_.get(), &Form1::rowRecorded);
     }
     // Beside this window, not over it, the first time it opens; where the user put it after.
-    if (first) {
-        const QScreen* screen = this->screen();
-        if (screen)
-            // At the size it will show at: never narrower than its controls need.
-            chart_->move(ui::besideWindow(frameGeometry(),
-                                          chart_->size().expandedTo(chart_->minimumSizeHint()),
-                                          screen->availableGeometry())
-                             .topLeft());
-    }
+    if (first) ui::placeBeside(*chart_, *this);
     // Shown first: a chart draws only while it is shown.
     chart_->show();
     chart_->raise();

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,33 +248,6 @@ class ChartWindowTest : public QObject {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("config"));
     }
 
-    // Beside the main window where the screen has room, to its right first; never past the
-    // screen's edges.
-    void theChartOpensBesideTheMainWindow_data() {
-        QTest::addColumn<QRect>("main");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QRect>("expected");
-        const QRect screen(0, 0, 1920, 1080);
-        QTest::newRow("right") << QRect(100, 50, 600, 400) << QSize(900, 560)
-                               << QRect(708, 50, 900, 560);
-        QTest::newRow("left") << QRect(1200, 50, 600, 400) << QSize(900, 560)
-                              << QRect(292, 50, 900, 560);
-        QTest::newRow("neither: over the right edge")
-            << QRect(500, 50, 900, 400) << QSize(900, 560) << QRect(1020, 50, 900, 560);
-        QTest::newRow("low: kept on the screen")
-            << QRect(100, 900, 600, 150) << QSize(900, 560) << QRect(708, 520, 900, 560);
-        QTest::newRow("larger than the screen")
-            << QRect(0, 0, 100, 100) << QSize(3000, 2000) << QRect(0, 0, 1920, 1080);
-        (void)screen;
-    }
-
-    void theChartOpensBesideTheMainWindow() {
-        QFETCH(QRect, main);
-        QFETCH(QSize, size);
-        QFETCH(QRect, expected);
-        QCOMPARE(ui::besideWindow(main, size, QRect(0, 0, 1920, 1080)), expected);
-    }
-
     // The caption says what is charted and from where; the size a window was closed at is the
     // next one's.
     void theCaptionNamesWhatIsChartedAndTheSizeIsKept() {
@@ -290,6 +264,51 @@ class ChartWindowTest : public QObject {
         }
         Form1 next;
         QCOMPARE(next.size(), QSize(1111, 666));
+    }
+
+    // The first size, or one kept from a larger screen, opens inside this screen whole: beside
+    // the monitor window, or alone as the chart of a record.
+    void theWindowOpensInsideItsScreen_data() {
+        QTest::addColumn<QSize>("kept");  // invalid: the first time
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("first beside") << QSize() << true;
+        QTest::newRow("first alone") << QSize() << false;
+        QTest::newRow("kept from a larger screen beside") << QSize(3000, 2000) << true;
+        QTest::newRow("kept from a larger screen alone") << QSize(3000, 2000) << false;
+    }
+
+    void theWindowOpensInsideItsScreen() {
+        QFETCH(QSize, kept);
+        QFETCH(bool, beside);
+        {
+            Form1 earlier;
+            earlier.show();
+            earlier.resize(kept.isValid() ? kept : QSize(300, 200));
+            earlier.close();
+        }
+        if (!kept.isValid()) QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("tessvane"), QStringLiteral("windows"))
+                                 .remove(QStringLiteral("chart/size"));
+        QWidget main;
+        main.setGeometry(0, 0, 484, 348);
+        main.show();
+        Form1 chart;
+        if (beside) {
+            ui::placeBeside(chart, main);
+            chart.show();
+        } else {
+            ui::showInsideScreen(chart);
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const QRect screen = chart.screen()->availableGeometry();
+        QVERIFY2(screen.contains(chart.frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2 at %3,%4 on a %5x%6 screen")
+                                .arg(chart.frameGeometry().width())
+                                .arg(chart.frameGeometry().height())
+                                .arg(chart.frameGeometry().x())
+                                .arg(chart.frameGeometry().y())
+                                .arg(screen.width())
+                                .arg(screen.height())));
     }
 
     void theWindowAndItsControls() {

@@ -68,10 +68,15 @@ done
 [ "$(xdotool getwindowname "$chart")" = "资源图表 - $child（正在记录）" ] ||
     fail "the chart's caption: $(xdotool getwindowname "$chart")"
 # It opens beside the monitor window, not over it; on a screen too narrow for both, as far from
-# it as the screen allows, against the screen's right edge.
+# it as the screen allows, against the screen's right edge; on any screen, inside it whole.
 eval "$(xdotool getwindowgeometry --shell "$wid" | sed 's/^/main_/')"
 eval "$(xdotool getwindowgeometry --shell "$chart" | sed 's/^/chart_/')"
-read -r screen_width _ < <(xdotool getdisplaygeometry)
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+[ "$chart_X" -ge 0 ] && [ "$chart_Y" -ge 0 ] &&
+    [ $((chart_X + chart_WIDTH)) -le "$screen_width" ] &&
+    [ $((chart_Y + chart_HEIGHT)) -le "$screen_height" ] ||
+    fail "the chart hangs off the ${screen_width}x$screen_height screen:" \
+        "${chart_WIDTH}x$chart_HEIGHT at $chart_X,$chart_Y"
 if [ $((main_X + main_WIDTH + 8 + chart_WIDTH)) -le "$screen_width" ]; then
     [ "$chart_X" -ge $((main_X + main_WIDTH)) ] ||
         fail "the chart opened over the monitor window: $chart_X,$chart_Y against $main_X+$main_WIDTH"
@@ -79,7 +84,13 @@ else
     [ $((chart_X + chart_WIDTH)) -eq "$screen_width" ] ||
         fail "on a narrow screen the chart is not against its right edge: $chart_X+$chart_WIDTH of $screen_width"
 fi
-xdotool windowmove --sync "$chart" 0 420
+echo "ok: on a ${screen_width}x$screen_height screen the chart opens ${chart_WIDTH}x$chart_HEIGHT at $chart_X,$chart_Y"
+# Out from under the monitor window where the screen has room below it, else above it.
+if [ $((420 + chart_HEIGHT)) -le "$screen_height" ]; then
+    xdotool windowmove --sync "$chart" 0 420
+else
+    xdotool windowraise "$chart"
+fi
 sleep 1
 import -window "$chart" "$work/first.png"
 read -r _ _ first < <(coloured_pixels "$work/first.png")
@@ -95,7 +106,10 @@ read -r _ _ later < <(coloured_pixels "$work/later.png")
 [ "$later" -ge 200 ] || fail "after a resize the chart shows $later coloured pixels"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
 
+# On a small screen the chart lies over the monitor window: the monitor window comes back on top.
+xdotool windowraise "$wid"
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+sleep 0.5
 press_save_and_stop
 for _ in $(seq 30); do [ -f "$out" ] && break; sleep 0.1; done
 [ -f "$out" ] || fail "no record file"

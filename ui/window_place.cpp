@@ -1,25 +1,40 @@
 #include "ui/window_place.h"
 
+#include <QRect>
+#include <QScreen>
 #include <QSettings>
-#include <algorithm>
+#include <QWidget>
 #include <memory>
+
+#include "monitor/window_fit.h"
 
 namespace ui {
 
-QRect besideWindow(const QRect& main, const QSize& size, const QRect& available) {
-    constexpr int kGap = 8;
-    const int width = std::min(size.width(), available.width());
-    const int height = std::min(size.height(), available.height());
-    int x = main.right() + 1 + kGap;
-    if (x + width - 1 > available.right()) {
-        const int left = main.left() - kGap - width;
-        x = left >= available.left() ? left : available.right() + 1 - width;
-    }
-    const int y = std::clamp(main.top(), available.top(), available.bottom() + 1 - height);
-    return {x, y, width, height};
+namespace {
+
+monitor::WindowBox boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// What a window's frame adds to it: known once the window is shown; before, that of `like`, a
+// window of the same program that the same window manager framed.
+QSize frameOf(const QWidget& window, const QWidget* like) {
+    const QSize own = window.frameGeometry().size() - window.size();
+    if (window.isVisible() || !like) return own;
+    return like->frameGeometry().size() - like->size();
 }
 
-namespace {
+// Gives `window` the frame `box`: its frame is what the screen holds, the rest its own.
+void setFrame(QWidget& window, const monitor::WindowBox& box, const QSize& frame) {
+    window.resize(box.width - frame.width(), box.height - frame.height());
+    window.move(box.left, box.top);
+}
+
+void fitToScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return;
+    const QSize frame = frameOf(window, nullptr);
+    const QRect framed(window.pos(), window.size() + frame);
+    setFrame(window, monitor::fitInside(boxOf(framed), boxOf(screen->availableGeometry())), frame);
+}
 
 // The user's own settings of the program's windows.
 std::unique_ptr<QSettings> windowSettings() {
@@ -28,6 +43,24 @@ std::unique_ptr<QSettings> windowSettings() {
 }
 
 }  // namespace
+
+void placeBeside(QWidget& window, const QWidget& main) {
+    const QScreen* screen = main.screen();
+    if (!screen) return;
+    const QSize frame = frameOf(window, &main);
+    const QSize size = window.size().expandedTo(window.minimumSizeHint()) + frame;
+    setFrame(window,
+             monitor::besideWindow(boxOf(main.frameGeometry()), size.width(), size.height(),
+                                   boxOf(screen->availableGeometry()), monitor::kBesideGap),
+             frame);
+}
+
+void showInsideScreen(QWidget& window) {
+    fitToScreen(window);
+    window.show();
+    // Its frame is known now: the whole of it goes inside.
+    fitToScreen(window);
+}
 
 QSize rememberedSize(const char* key, const QSize& fallback) {
     const QSize size = windowSettings()->value(QLatin1String(key), fallback).toSize();

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <QRect>
 #include <QSize>
 
 class QWidget;
 
 namespace ui {
 
-// Where a window of `size` goes beside `main` on a screen whose free area is `available`: to its
-// right where it fits, else to its left, else over its right edge as far as the screen allows;
-// its top at the main window's, inside the screen.
-QRect besideWindow(const QRect& main, const QSize& size, const QRect& available);
+// Places `window` beside `main` on main's screen, as the presentation decides, at the size the
+// window has (never narrower than its controls need), shrunk to the screen's free area.
+void placeBeside(QWidget& window, const QWidget& main);
+
+// Shows `window` inside its screen's free area, frame and all: moved, and shrunk where it is
+// larger.
+void showInsideScreen(QWidget& window);
 
 // The size a window had when it was last closed, kept under `key`; `fallback` the first time.
 QSize rememberedSize(const char* key, const QSize& fallback);

@@ -17,6 +17,7 @@
 #include "monitor/record_file.h"
 #include "monitor/text_encoding.h"
 #include "monitor/trend.h"
+#include "monitor/window_fit.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/monitor_form.h"
@@ -60,8 +61,6 @@ constexpr int kLeastButton = 75;
 constexpr int kNameBoxWidth = 170;  // some sixteen characters of a name
 constexpr int kComboArrow = 30;
 constexpr int kDropHeight = 240;  // a drop-down list's room below its box
-constexpr int kWidth = 1100;      // the window as it first opens
-constexpr int kHeight = 640;
 constexpr int kLeastWidth = 760;  // the first row of controls whole
 constexpr int kLeastHeight = 400;
 // The plot keeps most of the window; the list scrolls sideways to the columns past its width.
@@ -69,6 +68,10 @@ constexpr double kPlotShare = 0.56;
 constexpr int kSwatchWidth = 28;
 constexpr int kSwatchHeight = 12;
 constexpr UINT kFollowMs = 250;  // the recording is looked at four times a second
+
+monitor::WindowBox boxOf(const RECT& r) {
+    return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+}
 
 constexpr int kColumnWidths[monitor::kLineColumnCount] = {150, 72, 78, 78, 78, 78, 96, 72};
 
@@ -220,7 +223,8 @@ bool ChartForm::create(HWND owner) {
     if (!hwnd) return false;
     createControls();
     const UINT dpi = GetDpiForWindow(hwnd);
-    const SIZE size{MulDiv(kWidth, int(dpi), 96), MulDiv(kHeight, int(dpi), 96)};
+    const SIZE size{MulDiv(monitor::kChartWidth, int(dpi), 96),
+                    MulDiv(monitor::kChartHeight, int(dpi), 96)};
     SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     applyDpi(dpi);
     setButtons();
@@ -1111,25 +1115,19 @@ ChartForm* openChart(Form2& form, procinfo::ProcessQuery* query) {
             return monitor::recordFilePath(utf8(windowText(fileName)), app::executableFolder());
         };
         chart->setMonitor(std::move(link));
-        // Beside the monitor window, not over it, where the screen has room: right of it, else
-        // left of it, else against the screen's right edge.
+        // Beside the monitor window, not over it, where the screen has room; never larger than
+        // the screen's free area.
         RECT owner;
         GetWindowRect(form.hwnd, &owner);
         RECT mine;
         GetWindowRect(chart->hwnd, &mine);
         MONITORINFO screen{sizeof screen, {}, {}, 0};
         GetMonitorInfoW(MonitorFromWindow(form.hwnd, MONITOR_DEFAULTTONEAREST), &screen);
-        const RECT work = screen.rcWork;
-        const int gap = MulDiv(kSpacing, int(GetDpiForWindow(form.hwnd)), 96);
-        const int width = std::min<int>(mine.right - mine.left, work.right - work.left);
-        const int height = std::min<int>(mine.bottom - mine.top, work.bottom - work.top);
-        int left = owner.right + gap;
-        if (left + width > work.right) {
-            left = owner.left - gap - width;
-            if (left < work.left) left = work.right - width;
-        }
-        const int top = std::clamp<int>(owner.top, work.top, work.bottom - height);
-        SetWindowPos(chart->hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        const monitor::WindowBox box = monitor::besideWindow(
+            boxOf(owner), mine.right - mine.left, mine.bottom - mine.top, boxOf(screen.rcWork),
+            MulDiv(monitor::kBesideGap, int(GetDpiForWindow(form.hwnd)), 96));
+        SetWindowPos(chart->hwnd, nullptr, box.left, box.top, box.width, box.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     ShowWindow(chart->hwnd, SW_SHOW);
     SetForegroundWindow(chart->hwnd);

@@ -4,12 +4,15 @@
 # for a throw-away machine such as CI's; run as root. The Windows installer: installed silently
 # in a fresh Wine prefix, its files, Start-menu entry and uninstall key checked, its programs run
 # from where it put them, then uninstalled silently, leaving nothing; and the zip unpacked and
-# its recorder run.
+# its recorder run. Like the tests, it keeps to a home, TMPDIR, prefix and display of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/run_folders.sh
+source scripts/wine_prefix.sh
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-bash scripts/package.sh >/dev/null
+phase package-build bash -c 'bash scripts/package.sh >/dev/null'
+check_started=$SECONDS
 bash scripts/setup.sh lintian
 deb=$(ls dist/tessvane_*_amd64.deb | head -n 1)
 [ -f "$deb" ] || fail "no package in dist/"
@@ -36,13 +39,21 @@ for field in Package Version Maintainer Section Description; do
 done
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "./$deb" >/dev/null
+# The same version installed before would be kept as it is: this build's files go in again.
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --reinstall "./$deb" >/dev/null
+built=$(mktemp -d "$TMPDIR/deb.XXXXXX")
+dpkg-deb -x "$deb" "$built"
+for f in usr/bin/tessvane usr/bin/tessvane-record; do
+    cmp -s "$built/$f" "/$f" || fail "the installed /$f is not the one in $deb"
+done
 /usr/bin/tessvane --version | grep -q 2004 || fail "installed tessvane --version"
 /usr/bin/tessvane-record --help | grep -q -- '--interval' || fail "installed tessvane-record --help"
-/usr/bin/tessvane-record --list | grep -q . || fail "installed tessvane-record --list"
+# Read whole: a reader that stops at its first line would end the list with SIGPIPE.
+listed=$(/usr/bin/tessvane-record --list) || fail "installed tessvane-record --list exited with status $?"
+[ -n "$listed" ] || fail "installed tessvane-record --list listed nothing"
 echo "ok: $deb installed; Depends: $depends"
 
-bash scripts/setup.sh wine64
+bash scripts/setup.sh wine64 xvfb
 version=$(dpkg-deb -f "$deb" Version)
 setup=dist/tessvane-$version-win64-setup.exe
 zip=dist/tessvane-$version-win64.zip
@@ -54,24 +65,22 @@ winbuild=${TESSVANE_PACKAGE_WINDOWS_BUILD:-build-package-win}
 title=$(sed -n 's/^TESSVANE_APP_TITLE:STRING=//p' "$winbuild/CMakeCache.txt")
 [ -n "$title" ] || fail "no TESSVANE_APP_TITLE in $winbuild/CMakeCache.txt"
 
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-package-wine.XXXXXX")
-# No menu entries on this machine for what is installed into the prefix.
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-wine=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver
-unpacked=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-package-zip.XXXXXX")
+unpacked=$(mktemp -d "$TMPDIR/package-zip.XXXXXX")
 window_pid=
-xvfb_pid=
-cleanup() {
+end_window() {
     if [ -n "$window_pid" ]; then
         kill -9 "$window_pid" 2>/dev/null || true
         wait "$window_pid" 2>/dev/null || true
     fi
-    "$server" -k >/dev/null 2>&1 || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$WINEPREFIX" "$unpacked"
 }
-trap cleanup EXIT
+run_cleanups+=(end_window)
+# The window program needs a display from the prefix's first start on: the desktop process that
+# wineboot starts serves every later window, and one started without a display has none.
+wine_prefix_begin 1280x1024
+# No menu entries on this machine for what is installed into the prefix.
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver
 # Wine programs by their absolute paths, each bounded in time so that a hang fails the check.
 run() { timeout 60 "$wine" "$@"; }
 
@@ -84,21 +93,7 @@ zipped=$(cd "$unpacked" && find . -mindepth 1 | sort)
 wanted=$(printf './%s\n' "$top" "$top/README.md" "$top/LICENSE.txt" "${programs[@]/#/$top/}" | sort)
 [ "$zipped" = "$wanted" ] || fail "$zip holds $(tr '\n' ' ' <<<"$zipped"), not $(tr '\n' ' ' <<<"$wanted")"
 
-# The window program needs a display, from the prefix's first start on: the desktop process
-# that wineboot starts serves every later window, and one started without a display has none.
-if [ "${#programs[@]}" -eq 2 ]; then
-    bash scripts/setup.sh xvfb xdotool
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$unpacked/display" \
-        </dev/null >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 40); do
-        [ -s "$unpacked/display" ] && break
-        sleep 0.25
-    done
-    display=$(cat "$unpacked/display")
-    [ -n "$display" ] || fail "Xvfb did not start"
-    export DISPLAY=:$display
-fi
+[ "${#programs[@]}" -eq 2 ] && bash scripts/setup.sh xdotool
 "$server" -p </dev/null >/dev/null 2>&1
 run wineboot -i >/dev/null 2>&1 || fail "a Wine prefix could not be made in $WINEPREFIX"
 
@@ -203,3 +198,4 @@ out=$(run "$unpacked/$top/tessvane-record.exe" --version 2>&1) ||
 grep -q "$version" <<<"$out" || fail "tessvane-record.exe --version from the zip: $out"
 echo "ok: $setup installed, run (${programs[*]}$window_result) and uninstalled under Wine;" \
     "$zip unpacked and run"
+run_phases+=("package-checks $((SECONDS - check_started))")

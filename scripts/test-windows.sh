@@ -1,43 +1,28 @@
 #!/usr/bin/env bash
 # Cross-builds the core, tessvane-record and their tests for 64-bit Windows with mingw-w64, and
-# runs the tests under Wine in a fresh prefix. Installs what is missing (Debian 12, apt-get as
-# root or through sudo). Arguments go to ctest.
+# runs the tests under Wine in a fresh prefix, side by side ($TESSVANE_TEST_JOBS at once, else
+# as many as there are processors, at least two; those that share the display take turns).
+# Installs what is missing (Debian 12, apt-get as root or through sudo). Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/run_folders.sh
+source scripts/wine_prefix.sh
 
-scripts/setup.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev \
-    xvfb x11-utils xdotool
+phase windows-setup scripts/setup.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 \
+    googletest libcli11-dev xvfb x11-utils xdotool
 
 build=${TESSVANE_WINDOWS_BUILD:-build-win}
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Debug -DTESSVANE_WITH_QT=OFF -DTESSVANE_WERROR=ON
-cmake --build "$build"
+phase windows-build bash -c "cmake -S . -B '$build' -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug \
+    -DTESSVANE_WITH_QT=OFF -DTESSVANE_WERROR=ON && cmake --build '$build'"
 
 # A prefix of its own, made before the tests so that its first start's noise and seconds fall
-# on no test, and a server kept up meanwhile so that each program starts in milliseconds.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-wine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all
+# on no test, and a server kept up meanwhile so that each program starts in milliseconds. The
+# Win32 windows' tests create real windows, which Wine's user32 puts on an X display: always one
+# of their own, of a stated size, not whatever the caller's display is.
+wine_prefix_begin 1024x768
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver
-xvfb=
-cleanup() {
-    "$server" -k >/dev/null 2>&1 || true
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
-# The Win32 windows' tests create real windows, which Wine's user32 puts on an X display: one
-# of their own when none is reachable.
-if ! xdpyinfo >/dev/null 2>&1; then
-    for n in $(seq 150 199); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-fi
 # Its streams go elsewhere, or it would hold this script's pipe open after the script ends.
 "$server" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot -i >/dev/null 2>&1
@@ -47,4 +32,7 @@ fi
 
 # Now and then Wine fails to start a program at all (no output, a status of its own); a test
 # that fails so is run once more rather than failing the suite on Wine's account.
-ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 "$@"
+jobs=${TESSVANE_TEST_JOBS:-$(nproc)}
+[ "$jobs" -ge 2 ] || jobs=2
+phase windows-tests ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 \
+    -j "$jobs" "$@"

@@ -176,8 +176,10 @@ for r in body:
 assert len(starts) == 1, f"the clock is not Start plus the elapsed seconds: {sorted(starts)}"
 start = starts.pop().timestamp()
 before, after = times["started"]
-# (Start's time is whole seconds; the window may take a moment to handle the click.)
-assert int(before) <= start <= int(after) + 2, f"Start at {start}, the click between {before} and {after}"
+# (Start's time is whole seconds, read with time(), which the kernel answers from its coarse
+# clock, up to a tick (some milliseconds) behind the one date reads; the window may take a
+# moment to handle the click.)
+assert int(before - 0.05) <= start <= int(after) + 2, f"Start at {start}, the click between {before} and {after}"
 
 def cells(r, k):
     return r[2 + 3 * k:5 + 3 * k]

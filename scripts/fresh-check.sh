@@ -22,6 +22,8 @@ if [ -n "$cores" ]; then
 fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-fresh.XXXXXX")
+# A checkout others may enter, as CI's is: some tests run the programs as another user.
+chmod 0755 "$root"
 log=$(dirname "$root")/fresh-check-$(date +%Y%m%d-%H%M%S).log
 trap 'rm -rf "$root"' EXIT
 git clone --quiet --no-hardlinks "$source" "$root/main"

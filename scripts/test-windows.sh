@@ -9,7 +9,7 @@ source scripts/run_folders.sh
 source scripts/wine_prefix.sh
 
 phase windows-setup scripts/setup.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 \
-    googletest libcli11-dev xvfb x11-utils xdotool
+    googletest libcli11-dev xvfb x11-utils xdotool fonts-wqy-microhei
 
 build=${TESSVANE_WINDOWS_BUILD:-build-win}
 phase windows-build bash -c "cmake -S . -B '$build' -G Ninja \

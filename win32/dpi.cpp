@@ -18,6 +18,10 @@ HFONT messageFont(UINT dpi) {
     metrics.cbSize = sizeof metrics;
     if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
         return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    // The captions are Chinese in any locale: asked for by that character set, the mapper passes
+    // over a message font that would print them as boxes (a Western system's, or the Latin face
+    // Wine stands in for "MS Shell Dlg") for one that has their glyphs.
+    metrics.lfMessageFont.lfCharSet = GB2312_CHARSET;
     return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 

@@ -259,9 +259,7 @@ void paintReadOut(HDC dc, const PlotScene& scene, const PlotFonts& fonts,
     SelectObject(dc, old);
 }
 
-}  // namespace
-
-PlotFonts::PlotFonts(UINT dpi) : scale_(dpi / 96.0) {
+LOGFONTW messageFontAt(UINT dpi) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     LOGFONTW font{};
@@ -270,6 +268,19 @@ PlotFonts::PlotFonts(UINT dpi) : scale_(dpi / 96.0) {
     } else {
         GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font);
     }
+    return font;
+}
+
+}  // namespace
+
+PlotFonts::PlotFonts(UINT dpi) : PlotFonts(dpi, messageFontAt(dpi)) {}
+
+PlotFonts::PlotFonts(UINT dpi, LOGFONTW font) : scale_(dpi / 96.0) {
+    // The plot's words are Chinese. Asked for by that character set, the mapper passes over a
+    // message font that would print them as boxes for one with their glyphs: Wine, having no
+    // Chinese fonts of its own, stands a Latin face (Liberation Sans, DejaVu Sans) in for
+    // "MS Shell Dlg".
+    font.lfCharSet = GB2312_CHARSET;
     plain_ = CreateFontIndirectW(&font);
     LOGFONTW bold = font;
     bold.lfWeight = FW_BOLD;

@@ -13,7 +13,9 @@ namespace win32 {
 // axes' titles, which read upward.
 class PlotFonts {
   public:
+    // From the system's message font at `dpi`, or from `font` given for that DPI.
     explicit PlotFonts(UINT dpi);
+    PlotFonts(UINT dpi, LOGFONTW font);
     ~PlotFonts();
     PlotFonts(const PlotFonts&) = delete;
     PlotFonts& operator=(const PlotFonts&) = delete;

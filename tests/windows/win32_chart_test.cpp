@@ -8,12 +8,14 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -27,9 +29,14 @@
 #include "tests/fake_process_query.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/fixtures/windows/focus_turn.h"
+#include "tests/fixtures/windows/glyphs.h"
 #include "win32/controls.h"
+#include "win32/plot_painter.h"
 
 namespace {
+
+using testing_support::faceOf;
+using testing_support::missingGlyphs;
 
 using monitor::ChartSource;
 using monitor::PlotRect;
@@ -77,6 +84,49 @@ struct Picture {
     }
 };
 
+// The system's message font at `dpi`, in the Latin `face` and character set of a Western
+// system: in a Chinese one the default set is Chinese, and the mapper would not give `face`.
+LOGFONTW latinMessageFont(const std::wstring& face, UINT dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+    LOGFONTW font = metrics.lfMessageFont;
+    font.lfCharSet = ANSI_CHARSET;
+    std::fill(std::begin(font.lfFaceName), std::end(font.lfFaceName), L'\0');
+    face.copy(font.lfFaceName, LF_FACESIZE - 1);
+    return font;
+}
+
+// A face of this machine's with Latin letters and none of the Chinese in `text`: what a system
+// without Chinese fonts gives as its message font (Wine's stand-in for "MS Shell Dlg").
+std::wstring faceWithoutChineseOf(const std::wstring& text) {
+    std::wstring chinese;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(chinese),
+                 [](wchar_t c) { return c >= 0x3000; });
+    std::vector<std::wstring> faces;
+    HDC dc = CreateCompatibleDC(nullptr);
+    LOGFONTW latin{};
+    latin.lfCharSet = ANSI_CHARSET;
+    EnumFontFamiliesExW(
+        dc, &latin,
+        [](const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) -> int {
+            if ((type & TRUETYPE_FONTTYPE) && font->lfFaceName[0] != L'@')
+                reinterpret_cast<std::vector<std::wstring>*>(found)->push_back(font->lfFaceName);
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&faces), 0);
+    DeleteDC(dc);
+    for (const std::wstring& face : faces) {
+        const LOGFONTW asked = latinMessageFont(face, 96);
+        HFONT font = CreateFontIndirectW(&asked);
+        const bool without =
+            missingGlyphs(font, chinese) == int(chinese.size()) && missingGlyphs(font, L"MiB") == 0;
+        DeleteObject(font);
+        if (without) return face;
+    }
+    return {};
+}
+
 class ChartFormTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -117,6 +167,11 @@ class ChartFormTest : public testing::Test {
 
     Picture paint(bool withReadOut = false) {
         const SIZE size = plotSize();
+        return capture(size,
+                       [&](HDC dc) { chart->chartView.render(dc, size.cx, size.cy, withReadOut); });
+    }
+    // What `draw` paints into a DC of `size`.
+    Picture capture(SIZE size, const std::function<void(HDC)>& draw) {
         Picture picture{int(size.cx), int(size.cy), {}};
         BITMAPINFO info{};
         info.bmiHeader = {sizeof info.bmiHeader, size.cx, -size.cy, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -124,7 +179,7 @@ class ChartFormTest : public testing::Test {
         HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         HDC dc = CreateCompatibleDC(nullptr);
         HGDIOBJ old = SelectObject(dc, bitmap);
-        chart->chartView.render(dc, size.cx, size.cy, withReadOut);
+        draw(dc);
         GdiFlush();
         const auto* first = static_cast<const std::uint32_t*>(bits);
         picture.pixels.assign(first, first + std::size_t(size.cx) * std::size_t(size.cy));
@@ -268,12 +323,29 @@ TEST_F(ChartFormTest, EachLineIsPaintedInItsOwnPanelAndTheAxisTitlesReadUpward) 
         EXPECT_EQ(cut.count(stroke.style.rgb, leftOfPlot), 0);
         EXPECT_EQ(cut.count(stroke.style.rgb, rightOfPlot), 0);
     }
-    // Left of each plot, at the left edge: the title's ink is taller than it is wide.
-    for (const monitor::PlotPanel& panel : panels) {
-        int top = picture.height, bottom = -1, left = picture.width, right = -1;
+    // Painted from a message font with no Chinese in it, as a system without Chinese fonts
+    // gives: every word has its glyphs, not boxes, in the font it is printed in, and left of
+    // each plot, at the left edge, the title's ink is taller than it is wide.
+    chart->plot().seeAll();
+    const monitor::PlotScene& shown = scene();
+    std::wstring words = win32::wide(shown.timeTitle);
+    for (const std::string& line : shown.title) words += L" " + win32::wide(line);
+    for (const monitor::PlotPanel& panel : shown.panels)
+        words += L" " + win32::wide(panel.axisTitle);
+    const std::wstring latin = faceWithoutChineseOf(words);
+    ASSERT_FALSE(latin.empty()) << "no font here to stand for a message font without Chinese";
+    const UINT dpi = GetDpiForWindow(chart->chartView.hwnd);
+    const win32::PlotFonts fonts(dpi, latinMessageFont(latin, dpi));
+    for (HFONT font : {fonts.plain(), fonts.bold(), fonts.upward()})
+        EXPECT_EQ(missingGlyphs(font, words), 0)
+            << win32::utf8(words) << " in " << faceOf(font) << ", asked in " << win32::utf8(latin);
+    const Picture titled =
+        capture(plotSize(), [&](HDC dc) { win32::paintScene(dc, shown, fonts, nullptr); });
+    for (const monitor::PlotPanel& panel : shown.panels) {
+        int top = titled.height, bottom = -1, left = titled.width, right = -1;
         for (int y = int(panel.plot.top); y < int(panel.plot.bottom()); ++y)
             for (int x = 0; x < int(panel.plot.left) / 2; ++x)
-                if (picture.at(x, y) != 0xFFFFFF) {
+                if (titled.at(x, y) != 0xFFFFFF) {
                     top = std::min(top, y);
                     bottom = std::max(bottom, y);
                     left = std::min(left, x);

@@ -21,6 +21,7 @@
 #include "tests/fake_process_query.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/fixtures/windows/focus_turn.h"
+#include "tests/fixtures/windows/glyphs.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/form_builder.h"
@@ -196,6 +197,22 @@ LONG messageFontHeight(UINT dpi) {
     GetObjectW(font, sizeof logFont, &logFont);
     DeleteObject(font);
     return logFont.lfHeight;
+}
+
+// The captions are Chinese whatever the system's language: each is drawn with a font that has
+// every one of its characters, not the boxes of a Latin face standing in for the message font.
+TEST_F(Form2Test, EveryCaptionHasTheGlyphsOfItsCharacters) {
+    const std::pair<const char*, HWND> controls[] = {
+        {"Frame1", form->Frame1},     {"btnChart", form->btnChart}, {"Label2", form->Label2},
+        {"Label3", form->Label3},     {"btnSave", form->btnSave},   {"btnStart", form->btnStart},
+        {"btnStop", form->btnStop},   {"btnAbout", form->btnAbout}};
+    for (const auto& [name, control] : controls) {
+        const std::wstring caption = win32::windowText(control);
+        ASSERT_FALSE(caption.empty()) << name;
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+        EXPECT_EQ(testing_support::missingGlyphs(font, caption), 0)
+            << name << " “" << win32::utf8(caption) << "” in " << testing_support::faceOf(font);
+    }
 }
 
 TEST_F(Form2Test, ControlsSitAtTheirTwipsAtTheWindowsDpi) {

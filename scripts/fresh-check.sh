@@ -2,7 +2,7 @@
 # The rehearsal of CI to run before stopping: clones HEAD (what is committed, nothing else) into a
 # temporary folder, with ../shared beside it as CI has, and runs .ci/run there with an empty home
 # and the environment cut to what CI gives; then tells how long each phase took. The log is kept
-# in the temporary folder's parent as fresh-check-TIMESTAMP.log.
+# in this checkout as fresh-check.log (not in /tmp, where a test run beside it would count it).
 # Usage: scripts/fresh-check.sh [--cores N]   (N processors only, as on a smaller CI machine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +24,7 @@ fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-fresh.XXXXXX")
 # A checkout others may enter, as CI's is: some tests run the programs as another user.
 chmod 0755 "$root"
-log=$(dirname "$root")/fresh-check-$(date +%Y%m%d-%H%M%S).log
+log=$source/fresh-check.log
 trap 'rm -rf "$root"' EXIT
 git clone --quiet --no-hardlinks "$source" "$root/main"
 [ -d "$source/../shared" ] && ln -s "$(cd "$source/../shared" && pwd -P)" "$root/shared"

@@ -16,6 +16,9 @@ phase windows-build bash -c "cmake -S . -B '$build' -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug \
     -DTESSVANE_WITH_QT=OFF -DTESSVANE_WERROR=ON && cmake --build '$build'"
 
+# With TESSVANE_WINDOWS_BUILD_ONLY=1 it stops here: scripts/test.sh builds meanwhile.
+[ "${TESSVANE_WINDOWS_BUILD_ONLY:-0}" = 1 ] && exit 0
+
 # A prefix of its own, made before the tests so that its first start's noise and seconds fall
 # on no test, and a server kept up meanwhile so that each program starts in milliseconds. The
 # Win32 windows' tests create real windows, which Wine's user32 puts on an X display: always one

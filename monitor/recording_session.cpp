@@ -176,15 +176,58 @@ RecordSave RecordingSession::save(const std::string& path) {
     }
     if (!saved.ok) return saved;
     recording_.markSaved();
-    // The record is what must not be lost: once it is on disk the journal goes, and a table
-    // that cannot be written is told but leaves nothing to recover.
+    saved.table = saveTable(path, saved, table, Overwrite::Allowed, {}, bytes ? &*bytes : nullptr,
+                            bytesError);
+    // The journal goes once the record and its table are on disk: a kill between the two
+    // brings both back. A table that cannot be written is told but leaves nothing to recover.
     if (journal_) journal_->remove();
     journal_.reset();
     journalBroken_ = false;
-    saved.table = saveTable(path, saved, table, Overwrite::Allowed, {}, bytes ? &*bytes : nullptr,
-                            bytesError);
     return saved;
 }
+
+namespace {
+
+// Enough of a file's start to tell a table this program wrote: its mark and first heading.
+constexpr std::size_t kTableHeadBytes = 64;
+// Names tried beside a file that is not a table ("a.instances-2.csv" and on).
+constexpr int kBesideNames = 1000;
+
+std::string besideName(const std::string& path, int n) {
+    const std::size_t dot = path.rfind('.');
+    const bool suffix = dot != std::string::npos && path.find_first_of("/\\", dot) == std::string::npos;
+    const std::size_t stem = suffix ? dot : path.size();
+    return path.substr(0, stem) + "-" + std::to_string(n) + path.substr(stem);
+}
+
+// Where the table goes and how: in its own place, over a table written there before and never
+// over anything else (a file of the user's, a link, a file of several links), which stays as it
+// is while the table goes beside it under a free name.
+struct TablePlace {
+    std::string path;
+    Overwrite overwrite = Overwrite::Never;
+    std::string displaced;
+    std::string refused;  // why it goes nowhere, in Chinese
+};
+
+TablePlace placeTable(const std::string& wanted, Overwrite overwrite) {
+    if (othersMayChangeFolder(app::parentFolder(wanted)))
+        return {wanted, Overwrite::Never, {},
+                "其他用户可以改动这个文件夹里的文件，表格不写在这里；请把记录保存到自己的文件夹"};
+    const NameHolder holder = lookAtName(wanted, kTableHeadBytes);
+    if (holder.kind == NameHolder::Kind::Nothing) return {wanted, Overwrite::Never, {}, {}};
+    if (holder.kind == NameHolder::Kind::LoneFile && overwrite == Overwrite::Allowed &&
+        looksLikeTable(holder.head))
+        return {wanted, Overwrite::ReplaceName, {}, {}};
+    for (int n = 2; n < kBesideNames; ++n) {
+        std::string beside = besideName(wanted, n);
+        if (lookAtName(beside, 0).kind == NameHolder::Kind::Nothing)
+            return {std::move(beside), Overwrite::Never, wanted, {}};
+    }
+    return {wanted, Overwrite::Never, {}, "它旁边已没有空着的文件名"};
+}
+
+}  // namespace
 
 TableSave saveTable(const std::string& recordPath, const SaveResult& record,
                     const TableRecording& recording, Overwrite overwrite,
@@ -220,7 +263,15 @@ TableSave saveTable(const std::string& recordPath, const SaveResult& record,
             table.error = std::move(problem);
             return table;
         }
-        const SaveResult written = writeRecordFile(table.path, bytes, overwrite);
+        TablePlace place = placeTable(table.path, overwrite);
+        if (!place.refused.empty()) {
+            table.kind = TableSave::Kind::Failed;
+            table.error = std::move(place.refused);
+            return table;
+        }
+        table.path = std::move(place.path);
+        table.displaced = std::move(place.displaced);
+        const SaveResult written = writeRecordFile(table.path, bytes, place.overwrite);
         table.kind = written.ok ? TableSave::Kind::Written : TableSave::Kind::Failed;
         table.error = written.error;
     } catch (const std::bad_alloc&) {
@@ -238,6 +289,10 @@ std::string tableSaveProblem(const TableSave& table, const DecodeText& decode) {
         case TableSave::Kind::Unknown:
             return "这个恢复文件由较早的版本写下，不知道每组数值属于哪个实例，所以没有写表格文件。";
         case TableSave::Kind::Written:
+            if (!table.displaced.empty())
+                return "“" + decode(table.displaced) + "”不是本程序写下的表格，没有改动；" +
+                       "各实例分列的表格另存为“" + decode(table.path) + "”。";
+            break;
         case TableSave::Kind::None:
             break;
     }
@@ -345,7 +400,7 @@ TableSave recoveredTable(const JournalRead& read, const JournalExtent& extent,
                          const std::string& savedPath, const SaveResult& record,
                          Overwrite overwrite) {
     if (record.streamed) return {};
-    if (!extent.header.knowsInstances) return {TableSave::Kind::Unknown, {}, {}};
+    if (!extent.header.knowsInstances) return {TableSave::Kind::Unknown, {}, {}, {}};
     const std::optional<std::int64_t> startedAt = epochOfIso8601(extent.header.startedAt);
     std::string header;
     const int headerRead = streamJournalRecord(read, extent, [&](std::string_view piece) {
@@ -356,7 +411,7 @@ TableSave recoveredTable(const JournalRead& read, const JournalExtent& extent,
     std::optional<std::vector<RecordName>> names =
         headerRead == 1 ? readRecordHeader(header, extent.header.codeset, error) : std::nullopt;
     if (!startedAt || !names)
-        return {TableSave::Kind::Failed, tablePathFor(savedPath), "恢复文件的开头读不懂"};
+        return {TableSave::Kind::Failed, tablePathFor(savedPath), "恢复文件的开头读不懂", {}};
     std::vector<Metric> metrics;
     if (!names->empty())
         for (const std::optional<Metric>& metric : names->front().metrics)

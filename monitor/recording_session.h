@@ -28,6 +28,9 @@ struct TableSave {
     Kind kind = Kind::None;
     std::string path;
     std::string error;  // in Chinese
+    // Where the table would have gone, had a file the program did not write not been there:
+    // that file is left as it was and the table goes to `path` beside it.
+    std::string displaced;
 };
 
 // A save of a record (`ok`, `error`) and of its table.

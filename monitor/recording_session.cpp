@@ -71,6 +71,9 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     problem_.reset();
     journaled_ = 0;
     journaledRows_ = 0;
+    // What is there now is this recording's to replace at its save; anything else came later.
+    startPath_ = recordPath;
+    startState_ = recordFileState(recordPath);
     if (folder_.empty()) return outcome;
 
     const RecordText& record = recording_.record();
@@ -166,7 +169,15 @@ RecordSave RecordingSession::save(const std::string& path) {
         // No thread to be had: the table is made after the record.
     }
     RecordSave saved;
-    static_cast<SaveResult&>(saved) = writeRecordFile(path, recording_.record().text());
+    saved.path = path;
+    Overwrite overwrite = Overwrite::Allowed;
+    if (changedSinceStart(path)) {
+        saved.changedSinceStart = path;
+        saved.path = freeBesideRecord(path);
+        overwrite = Overwrite::Never;
+    }
+    static_cast<SaveResult&>(saved) =
+        writeRecordFile(saved.path, RecordBytes::of(recording_.record().text()), overwrite);
     std::optional<std::vector<std::string>> bytes;
     std::string bytesError;
     try {
@@ -176,7 +187,7 @@ RecordSave RecordingSession::save(const std::string& path) {
     }
     if (!saved.ok) return saved;
     recording_.markSaved();
-    saved.table = saveTable(path, saved, table, Overwrite::Allowed, {}, bytes ? &*bytes : nullptr,
+    saved.table = saveTable(saved.path, saved, table, overwrite, {}, bytes ? &*bytes : nullptr,
                             bytesError);
     // The journal goes once the record and its table are on disk: a kill between the two
     // brings both back. A table that cannot be written is told but leaves nothing to recover.
@@ -228,6 +239,30 @@ TablePlace placeTable(const std::string& wanted, Overwrite overwrite) {
 }
 
 }  // namespace
+
+bool RecordingSession::changedSinceStart(const std::string& path) const {
+    if (startPath_.empty() || !app::samePath(path, startPath_)) return false;
+    const FileState now = recordFileState(path);
+    return now.exists && !(startState_.known && now == startState_);
+}
+
+std::string RecordingSession::freeBesideRecord(const std::string& path) const {
+    const std::string startedAt = iso8601At(static_cast<std::time_t>(recording_.startedAt()));
+    std::string beside = besideRecordPath(path, startedAt, 1);
+    for (int attempt = 2; attempt <= kBesideNames; ++attempt) {
+        const FileState there = recordFileState(beside);
+        if (there.known && !there.exists) break;
+        beside = besideRecordPath(path, startedAt, attempt);
+    }
+    return beside;
+}
+
+std::string recordPlaceNote(const RecordSave& saved, const DecodeText& decode) {
+    if (!saved.ok || saved.changedSinceStart.empty()) return {};
+    return "记录文件“" + decode(saved.changedSinceStart) +
+           "”在开始记录之后被改写过（另一次记录保存到了那里），没有改动；这次的记录保存在“" +
+           decode(saved.path) + "”。";
+}
 
 TableSave saveTable(const std::string& recordPath, const SaveResult& record,
                     const TableRecording& recording, Overwrite overwrite,
@@ -367,8 +402,10 @@ std::string journalProblemMessage(const std::string& path, const std::string& re
            "\n记录照常进行并保留在内存中，但程序意外退出时将无法恢复。";
 }
 
-std::string recoveredPath(const std::string& recordPath, const std::string& startedAt,
-                          int attempt) {
+namespace {
+
+std::string markedPath(const std::string& recordPath, std::string mark,
+                       const std::string& startedAt, int attempt) {
     // The folder part is kept as it is written; the mark goes before the name's extension.
     const std::size_t nameStart = recordPath.find_last_of("/\\") + 1;
     std::size_t dot = recordPath.rfind('.');
@@ -377,10 +414,21 @@ std::string recoveredPath(const std::string& recordPath, const std::string& star
     for (char c : startedAt.substr(0, 19))
         if (c >= '0' && c <= '9') stamp += c;
     if (stamp.size() == 14) stamp.insert(8, "-");
-    std::string mark = "-recovered";
     if (!stamp.empty()) mark += "-" + stamp;
     if (attempt > 1) mark += "-" + std::to_string(attempt);
     return recordPath.substr(0, dot) + mark + recordPath.substr(dot);
+}
+
+}  // namespace
+
+std::string recoveredPath(const std::string& recordPath, const std::string& startedAt,
+                          int attempt) {
+    return markedPath(recordPath, "-recovered", startedAt, attempt);
+}
+
+std::string besideRecordPath(const std::string& recordPath, const std::string& startedAt,
+                             int attempt) {
+    return markedPath(recordPath, "", startedAt, attempt);
 }
 
 namespace {

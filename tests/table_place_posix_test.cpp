@@ -148,4 +148,36 @@ TEST_F(TableJournalTest, ASaveKilledWhileItsTableIsWrittenKeepsTheJournal) {
         << "the record is saved, its table is not, and the journal that would bring it back is gone";
 }
 
+// Two recordings to one file: the one saved later never replaces the record saved after its own
+// Start, nor that record's table; it goes beside them under its start time and says so.
+TEST_F(TableJournalTest, ARecordWrittenAfterStartIsNotReplaced) {
+    const std::string record = dir / "two.csv";
+    monitor::RecordingSession first(folder());
+    monitor::RecordingSession second(folder());
+    first.start(testing_support::request(), "UTF-8", record);
+    second.start(testing_support::request(), "UTF-8", record);
+    for (int row = 0; row < 3; ++row) first.tick(monitor::IntervalUnit::Seconds, query);
+    for (int row = 0; row < 6; ++row) second.tick(monitor::IntervalUnit::Seconds, query);
+    second.stop();
+    const monitor::RecordSave later = second.save(record);
+    ASSERT_TRUE(later.ok) << later.error;
+    EXPECT_EQ(later.path, record);
+    EXPECT_EQ(monitor::recordPlaceNote(later, [](std::string_view s) { return std::string(s); }),
+              "");
+    const std::string six = readAll(record);
+    const std::string sixTable = readAll(dir / "two.instances.csv");
+    first.stop();
+    const monitor::RecordSave earlier = first.save(record);
+    ASSERT_TRUE(earlier.ok) << earlier.error;
+    EXPECT_EQ(readAll(record), six) << "the later save replaced the record saved after its Start";
+    EXPECT_EQ(readAll(dir / "two.instances.csv"), sixTable);
+    EXPECT_NE(earlier.path, record);
+    EXPECT_EQ(earlier.changedSinceStart, record);
+    EXPECT_EQ(readAll(earlier.path), first.recording().record().text());
+    EXPECT_EQ(earlier.table.kind, TableSave::Kind::Written) << earlier.table.error;
+    const std::string note =
+        monitor::recordPlaceNote(earlier, [](std::string_view s) { return std::string(s); });
+    EXPECT_NE(note.find("“" + earlier.path + "”"), std::string::npos) << note;
+}
+
 }  // namespace

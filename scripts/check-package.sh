@@ -53,7 +53,7 @@ listed=$(/usr/bin/tessvane-record --list) || fail "installed tessvane-record --l
 [ -n "$listed" ] || fail "installed tessvane-record --list listed nothing"
 echo "ok: $deb installed; Depends: $depends"
 
-bash scripts/setup.sh wine64 xvfb
+bash scripts/setup.sh wine64 xvfb x11-utils
 version=$(dpkg-deb -f "$deb" Version)
 setup=dist/tessvane-$version-win64-setup.exe
 zip=dist/tessvane-$version-win64.zip

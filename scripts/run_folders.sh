@@ -22,8 +22,9 @@ run_folders_end() {
     set +e
     local c
     for c in "${run_cleanups[@]}"; do "$c"; done
-    # The run's own folder is held until it is removed, after the check.
-    if [ "$status" -eq 0 ]; then
+    # The run's own folder is held until it is removed, after the check. A run inside another
+    # (test-windows.sh from test.sh) leaves the check to the outer one, which sees all.
+    if [ "$status" -eq 0 ] && [ "$run_nested" -eq 0 ]; then
         TESSVANE_REAL_HOME=$run_home bash "$run_source/tests/fixtures/leftovers.sh" check \
             "$run_tmp/listing" || status=1
     fi
@@ -35,6 +36,9 @@ run_folders_end() {
 }
 
 run_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+run_nested=0
+[ -n "${TESSVANE_IN_RUN:-}" ] && run_nested=1
+export TESSVANE_IN_RUN=1
 run_home=$HOME
 # Under /tmp itself, whatever TMPDIR says: users other than the caller must reach what the tests
 # put there, as they reach /tmp; the pid says the run is still going.

@@ -15,13 +15,29 @@ wine_prefix_begin() {
     # Wine names the server's folder after the prefix's device and inode.
     wine_server_dir=/tmp/.wine-$(id -u)/$(stat -c 'server-%D-%i' "$WINEPREFIX" |
         awk -F- '{printf "server-%s-%x", $2, $3}')
-    Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi 96 -nolisten tcp 3>"$wine_root/display" \
-        </dev/null >"$wine_root/xvfb.log" 2>&1 &
-    wine_xvfb=$!
     run_cleanups+=(wine_prefix_end)
-    for _ in $(seq 100); do [ -s "$wine_root/display" ] && break; sleep 0.1; done
-    [ -s "$wine_root/display" ] || { echo "FAIL: Xvfb did not start" >&2; return 1; }
-    export DISPLAY=:$(cat "$wine_root/display")
+    # A number drawn from thousands, not the lowest free one, which a test beside this run takes
+    # again while the server before it still ends (see tests/fixtures/x11_session.sh).
+    local n
+    for _ in $(seq 20); do
+        n=$((1000 + RANDOM % 9000))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 "${screen}x24" -dpi 96 -nolisten tcp </dev/null \
+            >"$wine_root/xvfb.log" 2>&1 &
+        wine_xvfb=$!
+        for _ in $(seq 100); do
+            kill -0 "$wine_xvfb" 2>/dev/null || break
+            DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+        if DISPLAY=:$n xdpyinfo >/dev/null 2>&1; then
+            export DISPLAY=:$n
+            return 0
+        fi
+        kill "$wine_xvfb" 2>/dev/null || true
+    done
+    echo "FAIL: Xvfb did not start: $(cat "$wine_root/xvfb.log")" >&2
+    return 1
 }
 
 wine_prefix_end() {

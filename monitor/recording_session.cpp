@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <new>
 #include <system_error>
@@ -264,10 +265,12 @@ std::string recordPlaceNote(const RecordSave& saved, const DecodeText& decode) {
            decode(saved.path) + "”。";
 }
 
-TableSave saveTable(const std::string& recordPath, const SaveResult& record,
-                    const TableRecording& recording, Overwrite overwrite,
-                    const std::function<std::string()>& rowsProblem,
-                    const std::vector<std::string>* made, const std::string& makeError) {
+namespace {
+
+TableSave writeTable(const std::string& recordPath, const SaveResult& record,
+                     const TableRecording& recording, Overwrite overwrite,
+                     const std::function<std::string()>& rowsProblem,
+                     const std::vector<std::string>* made, const std::string& makeError) {
     TableSave table;
     if (!record.ok || record.streamed) return table;
     table.path = tablePathFor(recordPath);
@@ -313,6 +316,29 @@ TableSave saveTable(const std::string& recordPath, const SaveResult& record,
         table.kind = TableSave::Kind::Failed;
         table.error = "内存不足";
     }
+    return table;
+}
+
+// A table of the recording whose record this save replaced would be taken for this one's.
+void removeStaleTable(const std::string& recordPath) {
+    const std::string path = tablePathFor(recordPath);
+    if (app::samePath(path, recordPath) || othersMayChangeFolder(app::parentFolder(path))) return;
+    const NameHolder holder = lookAtName(path, kTableHeadBytes);
+    std::error_code error;
+    if (holder.kind == NameHolder::Kind::LoneFile && looksLikeTable(holder.head))
+        std::filesystem::remove(path, error);
+}
+
+}  // namespace
+
+TableSave saveTable(const std::string& recordPath, const SaveResult& record,
+                    const TableRecording& recording, Overwrite overwrite,
+                    const std::function<std::string()>& rowsProblem,
+                    const std::vector<std::string>* made, const std::string& makeError) {
+    TableSave table = writeTable(recordPath, record, recording, overwrite, rowsProblem, made,
+                                 makeError);
+    if (table.kind == TableSave::Kind::Failed && overwrite == Overwrite::Allowed)
+        removeStaleTable(recordPath);
     return table;
 }
 

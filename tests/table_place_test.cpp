@@ -105,4 +105,22 @@ TEST(TablePlace, WithNoOverwritingEvenATableStays) {
     EXPECT_EQ(table.path, dir / "a.instances-2.csv");
 }
 
+// A table that could not be written leaves no table of the recording before beside the record
+// that replaced that recording's; a file of the user's there stays.
+TEST(TablePlace, AFailedTableLeavesNoEarlierTableBeside) {
+    for (const bool earlierIsTable : {true, false}) {
+        testing_support::TempFolder dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string earlier = earlierIsTable ? kTable : "my notes\r\n";
+        ASSERT_TRUE(writeFile(dir / "a.instances.csv", earlier));
+        const std::vector<std::string> none;
+        const TableSave table =
+            monitor::saveTable(dir / "a.csv", {true, {}}, monitor::TableRecording{},
+                               monitor::Overwrite::Allowed, {}, &none, "内存不足");
+        EXPECT_EQ(table.kind, TableSave::Kind::Failed);
+        EXPECT_EQ(std::filesystem::exists(dir / "a.instances.csv"), !earlierIsTable)
+            << earlierIsTable;
+    }
+}
+
 }  // namespace

@@ -219,7 +219,9 @@ bool MonitorFlow::stopAndSave(std::string_view fileNameText) {
         show(std::move(text));
         return false;
     }
-    // The record is saved; a table that could not be written beside it is told.
+    // The record is saved; where it went beside a file written meanwhile, and a table that could
+    // not be written beside it, are told.
+    if (std::string note = recordPlaceNote(saved, decoder()); !note.empty()) show(std::move(note));
     if (std::string problem = tableSaveProblem(saved.table, decoder()); !problem.empty())
         show(std::move(problem));
     ControlStates states = controls_;

@@ -29,8 +29,10 @@ struct RecordBytes {
     }
 };
 
-// Whether a save may take the place of a file that is there.
-enum class Overwrite { Allowed, Never };
+// Whether a save may take the place of a file that is there. ReplaceName: the new file takes the
+// name itself, whatever is there (a link is replaced, never followed; nothing is written in
+// place), for a file the program made and knows as its own.
+enum class Overwrite { Allowed, Never, ReplaceName };
 
 // Writes `bytes` as the whole content of the file at `path` (bytes of the file system's names),
 // replacing any earlier content, and makes it durable before reporting success. Implemented by
@@ -50,6 +52,20 @@ SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes,
 inline SaveResult writeRecordFile(const std::string& path, std::string_view bytes) {
     return writeRecordFile(path, RecordBytes::of(bytes));
 }
+
+// What a name itself holds, links not followed: nothing; a regular file of one link that its
+// user may write, with its first bytes; or anything else (a link, a file of several links or
+// that is read-only, a folder, a device). Implemented by platforms.
+struct NameHolder {
+    enum class Kind { Nothing, LoneFile, Other };
+    Kind kind = Kind::Other;
+    std::string head;  // a LoneFile's first bytes, up to the count asked for
+};
+NameHolder lookAtName(const std::string& path, std::size_t headBytes);
+
+// Whether users other than this one may rename or remove what is in `folder`, and so swap a
+// file there for a link between a check and a write. Implemented by platforms.
+bool othersMayChangeFolder(const std::string& folder);
 
 // What is at a path at one moment, to tell later whether it changed: the file's identity, size
 // and time of last change. Implemented by platforms.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <new>
 #include <system_error>
@@ -71,6 +72,9 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
     problem_.reset();
     journaled_ = 0;
     journaledRows_ = 0;
+    // What is there now is this recording's to replace at its save; anything else came later.
+    startPath_ = recordPath;
+    startState_ = recordFileState(recordPath);
     if (folder_.empty()) return outcome;
 
     const RecordText& record = recording_.record();
@@ -166,7 +170,15 @@ RecordSave RecordingSession::save(const std::string& path) {
         // No thread to be had: the table is made after the record.
     }
     RecordSave saved;
-    static_cast<SaveResult&>(saved) = writeRecordFile(path, recording_.record().text());
+    saved.path = path;
+    Overwrite overwrite = Overwrite::Allowed;
+    if (changedSinceStart(path)) {
+        saved.changedSinceStart = path;
+        saved.path = freeBesideRecord(path);
+        overwrite = Overwrite::Never;
+    }
+    static_cast<SaveResult&>(saved) =
+        writeRecordFile(saved.path, RecordBytes::of(recording_.record().text()), overwrite);
     std::optional<std::vector<std::string>> bytes;
     std::string bytesError;
     try {
@@ -176,20 +188,89 @@ RecordSave RecordingSession::save(const std::string& path) {
     }
     if (!saved.ok) return saved;
     recording_.markSaved();
-    // The record is what must not be lost: once it is on disk the journal goes, and a table
-    // that cannot be written is told but leaves nothing to recover.
+    saved.table = saveTable(saved.path, saved, table, overwrite, {}, bytes ? &*bytes : nullptr,
+                            bytesError);
+    // The journal goes once the record and its table are on disk: a kill between the two
+    // brings both back. A table that cannot be written is told but leaves nothing to recover.
     if (journal_) journal_->remove();
     journal_.reset();
     journalBroken_ = false;
-    saved.table = saveTable(path, saved, table, Overwrite::Allowed, {}, bytes ? &*bytes : nullptr,
-                            bytesError);
     return saved;
 }
 
-TableSave saveTable(const std::string& recordPath, const SaveResult& record,
-                    const TableRecording& recording, Overwrite overwrite,
-                    const std::function<std::string()>& rowsProblem,
-                    const std::vector<std::string>* made, const std::string& makeError) {
+namespace {
+
+// Enough of a file's start to tell a table this program wrote: its mark and first heading.
+constexpr std::size_t kTableHeadBytes = 64;
+// Names tried beside a file that is not a table ("a.instances-2.csv" and on).
+constexpr int kBesideNames = 1000;
+
+std::string besideName(const std::string& path, int n) {
+    const std::size_t dot = path.rfind('.');
+    const bool suffix = dot != std::string::npos && path.find_first_of("/\\", dot) == std::string::npos;
+    const std::size_t stem = suffix ? dot : path.size();
+    return path.substr(0, stem) + "-" + std::to_string(n) + path.substr(stem);
+}
+
+// Where the table goes and how: in its own place, over a table written there before and never
+// over anything else (a file of the user's, a link, a file of several links), which stays as it
+// is while the table goes beside it under a free name.
+struct TablePlace {
+    std::string path;
+    Overwrite overwrite = Overwrite::Never;
+    std::string displaced;
+    std::string refused;  // why it goes nowhere, in Chinese
+};
+
+TablePlace placeTable(const std::string& wanted, Overwrite overwrite) {
+    if (othersMayChangeFolder(app::parentFolder(wanted)))
+        return {wanted, Overwrite::Never, {},
+                "其他用户可以改动这个文件夹里的文件，表格不写在这里；请把记录保存到自己的文件夹"};
+    const NameHolder holder = lookAtName(wanted, kTableHeadBytes);
+    if (holder.kind == NameHolder::Kind::Nothing) return {wanted, Overwrite::Never, {}, {}};
+    if (holder.kind == NameHolder::Kind::LoneFile && overwrite == Overwrite::Allowed &&
+        looksLikeTable(holder.head))
+        return {wanted, Overwrite::ReplaceName, {}, {}};
+    for (int n = 2; n < kBesideNames; ++n) {
+        std::string beside = besideName(wanted, n);
+        if (lookAtName(beside, 0).kind == NameHolder::Kind::Nothing)
+            return {std::move(beside), Overwrite::Never, wanted, {}};
+    }
+    return {wanted, Overwrite::Never, {}, "它旁边已没有空着的文件名"};
+}
+
+}  // namespace
+
+bool RecordingSession::changedSinceStart(const std::string& path) const {
+    if (startPath_.empty() || !app::samePath(path, startPath_)) return false;
+    const FileState now = recordFileState(path);
+    return now.exists && !(startState_.known && now == startState_);
+}
+
+std::string RecordingSession::freeBesideRecord(const std::string& path) const {
+    const std::string startedAt = iso8601At(static_cast<std::time_t>(recording_.startedAt()));
+    std::string beside = besideRecordPath(path, startedAt, 1);
+    for (int attempt = 2; attempt <= kBesideNames; ++attempt) {
+        const FileState there = recordFileState(beside);
+        if (there.known && !there.exists) break;
+        beside = besideRecordPath(path, startedAt, attempt);
+    }
+    return beside;
+}
+
+std::string recordPlaceNote(const RecordSave& saved, const DecodeText& decode) {
+    if (!saved.ok || saved.changedSinceStart.empty()) return {};
+    return "记录文件“" + decode(saved.changedSinceStart) +
+           "”在开始记录之后被改写过（另一次记录保存到了那里），没有改动；这次的记录保存在“" +
+           decode(saved.path) + "”。";
+}
+
+namespace {
+
+TableSave writeTable(const std::string& recordPath, const SaveResult& record,
+                     const TableRecording& recording, Overwrite overwrite,
+                     const std::function<std::string()>& rowsProblem,
+                     const std::vector<std::string>* made, const std::string& makeError) {
     TableSave table;
     if (!record.ok || record.streamed) return table;
     table.path = tablePathFor(recordPath);
@@ -220,13 +301,44 @@ TableSave saveTable(const std::string& recordPath, const SaveResult& record,
             table.error = std::move(problem);
             return table;
         }
-        const SaveResult written = writeRecordFile(table.path, bytes, overwrite);
+        TablePlace place = placeTable(table.path, overwrite);
+        if (!place.refused.empty()) {
+            table.kind = TableSave::Kind::Failed;
+            table.error = std::move(place.refused);
+            return table;
+        }
+        table.path = std::move(place.path);
+        table.displaced = std::move(place.displaced);
+        const SaveResult written = writeRecordFile(table.path, bytes, place.overwrite);
         table.kind = written.ok ? TableSave::Kind::Written : TableSave::Kind::Failed;
         table.error = written.error;
     } catch (const std::bad_alloc&) {
         table.kind = TableSave::Kind::Failed;
         table.error = "内存不足";
     }
+    return table;
+}
+
+// A table of the recording whose record this save replaced would be taken for this one's.
+void removeStaleTable(const std::string& recordPath) {
+    const std::string path = tablePathFor(recordPath);
+    if (app::samePath(path, recordPath) || othersMayChangeFolder(app::parentFolder(path))) return;
+    const NameHolder holder = lookAtName(path, kTableHeadBytes);
+    std::error_code error;
+    if (holder.kind == NameHolder::Kind::LoneFile && looksLikeTable(holder.head))
+        std::filesystem::remove(path, error);
+}
+
+}  // namespace
+
+TableSave saveTable(const std::string& recordPath, const SaveResult& record,
+                    const TableRecording& recording, Overwrite overwrite,
+                    const std::function<std::string()>& rowsProblem,
+                    const std::vector<std::string>* made, const std::string& makeError) {
+    TableSave table = writeTable(recordPath, record, recording, overwrite, rowsProblem, made,
+                                 makeError);
+    if (table.kind == TableSave::Kind::Failed && overwrite == Overwrite::Allowed)
+        removeStaleTable(recordPath);
     return table;
 }
 
@@ -238,6 +350,10 @@ std::string tableSaveProblem(const TableSave& table, const DecodeText& decode) {
         case TableSave::Kind::Unknown:
             return "这个恢复文件由较早的版本写下，不知道每组数值属于哪个实例，所以没有写表格文件。";
         case TableSave::Kind::Written:
+            if (!table.displaced.empty())
+                return "“" + decode(table.displaced) + "”不是本程序写下的表格，没有改动；" +
+                       "各实例分列的表格另存为“" + decode(table.path) + "”。";
+            break;
         case TableSave::Kind::None:
             break;
     }
@@ -312,8 +428,10 @@ std::string journalProblemMessage(const std::string& path, const std::string& re
            "\n记录照常进行并保留在内存中，但程序意外退出时将无法恢复。";
 }
 
-std::string recoveredPath(const std::string& recordPath, const std::string& startedAt,
-                          int attempt) {
+namespace {
+
+std::string markedPath(const std::string& recordPath, std::string mark,
+                       const std::string& startedAt, int attempt) {
     // The folder part is kept as it is written; the mark goes before the name's extension.
     const std::size_t nameStart = recordPath.find_last_of("/\\") + 1;
     std::size_t dot = recordPath.rfind('.');
@@ -322,10 +440,21 @@ std::string recoveredPath(const std::string& recordPath, const std::string& star
     for (char c : startedAt.substr(0, 19))
         if (c >= '0' && c <= '9') stamp += c;
     if (stamp.size() == 14) stamp.insert(8, "-");
-    std::string mark = "-recovered";
     if (!stamp.empty()) mark += "-" + stamp;
     if (attempt > 1) mark += "-" + std::to_string(attempt);
     return recordPath.substr(0, dot) + mark + recordPath.substr(dot);
+}
+
+}  // namespace
+
+std::string recoveredPath(const std::string& recordPath, const std::string& startedAt,
+                          int attempt) {
+    return markedPath(recordPath, "-recovered", startedAt, attempt);
+}
+
+std::string besideRecordPath(const std::string& recordPath, const std::string& startedAt,
+                             int attempt) {
+    return markedPath(recordPath, "", startedAt, attempt);
 }
 
 namespace {
@@ -345,7 +474,7 @@ TableSave recoveredTable(const JournalRead& read, const JournalExtent& extent,
                          const std::string& savedPath, const SaveResult& record,
                          Overwrite overwrite) {
     if (record.streamed) return {};
-    if (!extent.header.knowsInstances) return {TableSave::Kind::Unknown, {}, {}};
+    if (!extent.header.knowsInstances) return {TableSave::Kind::Unknown, {}, {}, {}};
     const std::optional<std::int64_t> startedAt = epochOfIso8601(extent.header.startedAt);
     std::string header;
     const int headerRead = streamJournalRecord(read, extent, [&](std::string_view piece) {
@@ -356,7 +485,7 @@ TableSave recoveredTable(const JournalRead& read, const JournalExtent& extent,
     std::optional<std::vector<RecordName>> names =
         headerRead == 1 ? readRecordHeader(header, extent.header.codeset, error) : std::nullopt;
     if (!startedAt || !names)
-        return {TableSave::Kind::Failed, tablePathFor(savedPath), "恢复文件的开头读不懂"};
+        return {TableSave::Kind::Failed, tablePathFor(savedPath), "恢复文件的开头读不懂", {}};
     std::vector<Metric> metrics;
     if (!names->empty())
         for (const std::optional<Metric>& metric : names->front().metrics)

@@ -28,11 +28,18 @@ struct TableSave {
     Kind kind = Kind::None;
     std::string path;
     std::string error;  // in Chinese
+    // Where the table would have gone, had a file the program did not write not been there:
+    // that file is left as it was and the table goes to `path` beside it.
+    std::string displaced;
 };
 
 // A save of a record (`ok`, `error`) and of its table.
 struct RecordSave : SaveResult {
     TableSave table;
+    // Where the record went, and the file it was meant for when that one changed after Start (a
+    // later recording saved there): that file is left as it is and the record goes beside it.
+    std::string path;
+    std::string changedSinceStart;
     // The record and, where there is one to write, its table were saved.
     bool whole() const { return ok && table.kind != TableSave::Kind::Failed; }
 };
@@ -50,6 +57,10 @@ TableSave saveTable(const std::string& recordPath, const SaveResult& record,
 // The word on a table that was not written, or that a journal could not give (empty when the
 // table was written or none was to be).
 std::string tableSaveProblem(const TableSave& table, const DecodeText& decode);
+
+// The word on a record that went beside the file chosen, as that file changed after Start
+// (empty when it went where it was meant to).
+std::string recordPlaceNote(const RecordSave& saved, const DecodeText& decode);
 
 // A recording with its journal: every row is on disk before the next tick, and a save removes
 // it. The window and the recorder without a display drive the same session.
@@ -89,6 +100,11 @@ class RecordingSession {
     bool journalBroken() const { return journalBroken_; }
 
   private:
+    // Whether the record file at `path` is the one named at Start and was written since.
+    bool changedSinceStart(const std::string& path) const;
+    // The first free name beside `path` for this recording.
+    std::string freeBesideRecord(const std::string& path) const;
+
     void journalFailed(const std::string& path, const std::string& reason);
 
     std::string folder_;
@@ -98,6 +114,9 @@ class RecordingSession {
     bool journalBroken_ = false;  // an append failed: the journal takes no more rows
     procinfo::ProcessQuery* query_ = nullptr;
     bool holdingFiles_ = false;
+    // The record file named at Start, and what it was then.
+    std::string startPath_;
+    FileState startState_;
     std::size_t journaled_ = 0;  // the record's bytes the journal holds
     std::size_t journaledRows_ = 0;
     std::optional<std::string> problem_;
@@ -148,6 +167,9 @@ void recoverJournals(const std::string& folder,
 // 2026-12-24T23:22:12+0000 gives "test-recovered-20261224-232212.csv", then "-2", "-3" ...
 // (`attempt` counts from 1).
 std::string recoveredPath(const std::string& recordPath, const std::string& startedAt, int attempt);
+// The same for a record saved beside a file written after its Start: "test-20261224-232212.csv".
+std::string besideRecordPath(const std::string& recordPath, const std::string& startedAt,
+                             int attempt);
 
 // The question a recovery asks: what was recorded (names, start in local time, rows), where
 // "保存" writes it and why there when it is not the record file.

@@ -242,7 +242,9 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
         return kExitSaveFailed;
     }
     console.message("已保存 " + std::to_string(recorder.session().recording().record().rowCount()) +
-                    " 行到" + inQuotes(path));
+                    " 行到" + inQuotes(decode(saved.path)));
+    if (std::string note = monitor::recordPlaceNote(saved, decode); !note.empty())
+        console.message(note);
     if (saved.table.kind == monitor::TableSave::Kind::Written)
         console.message("各实例分列的表格：" + inQuotes(decode(saved.table.path)));
     if (std::string problem = monitor::tableSaveProblem(saved.table, decode); !problem.empty())

@@ -259,11 +259,20 @@ Replaced writeReplacing(const std::string& path, const struct stat* existing,
     return {{true, {}}};
 }
 
+// No write bit for anyone: the user's "leave this alone", which holds for root too.
+bool readOnly(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+constexpr const char* kReadOnlyText = "这个文件是只读的，没有改动；请另选文件，或先去掉它的只读属性";
+
 }  // namespace
 
 SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes, Overwrite overwrite) {
     if (path.empty()) return failure(ENOENT);
     std::string target = path;
+    if (overwrite == Overwrite::ReplaceName)
+        return writeReplacing(target, nullptr, bytes, Overwrite::Allowed).result;
     if (overwrite == Overwrite::Never) {
         struct stat any {};
         if (::lstat(path.c_str(), &any) == 0) return failure(EEXIST);
@@ -285,6 +294,7 @@ SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes, Ov
         }
         if (S_ISDIR(st.st_mode)) return failure(EISDIR);
         if (!S_ISREG(st.st_mode)) return writeThrough(target, bytes);
+        if (readOnly(st)) return failure(kReadOnlyText);
         if (st.st_nlink > 1) return writeInPlace(target, bytes);
     }
 
@@ -298,6 +308,41 @@ SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes, Ov
 }  // namespace monitor
 
 namespace monitor {
+
+NameHolder lookAtName(const std::string& path, std::size_t headBytes) {
+    NameHolder holder;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        struct stat any {};
+        // A dangling link is a name taken too.
+        if (errno == ENOENT && ::lstat(path.c_str(), &any) != 0)
+            holder.kind = NameHolder::Kind::Nothing;
+        return holder;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || readOnly(st))
+        return holder;
+    holder.head.resize(headBytes);
+    std::size_t got = 0;
+    while (got < headBytes) {
+        const ssize_t n = ::read(fd.get(), holder.head.data() + got, headBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    holder.head.resize(got);
+    holder.kind = NameHolder::Kind::LoneFile;
+    return holder;
+}
+
+bool othersMayChangeFolder(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    // Its owner may rename anything in it; so may anyone else who may write it, unless the
+    // sticky bit keeps each to their own files, as in /tmp.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
 
 FileState recordFileState(const std::string& path) {
     FileState state;

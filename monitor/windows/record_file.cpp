@@ -155,12 +155,17 @@ SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes, Ov
     const std::wstring wide = fromUtf8(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (overwrite == Overwrite::ReplaceName)
+        return writeReplacing(path, false, bytes, Overwrite::Allowed).result;
     if (overwrite == Overwrite::Never) {
         if (exists) return failure(ERROR_FILE_EXISTS);
         return writeReplacing(path, false, bytes, overwrite).result;
     }
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return {false, "这是一个文件夹，不是文件"};
+    // The user's "leave this alone" (attrib +r), which holds for an administrator too.
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY))
+        return {false, "这个文件是只读的，没有改动；请另选文件，或先去掉它的只读属性"};
 
     // Opened once to learn what it is: a pipe or a device ("NUL", "\\.\pipe\x"), or a file
     // with other links, is written through this handle. A file another program holds without
@@ -186,6 +191,41 @@ SaveResult writeRecordFile(const std::string& path, const RecordBytes& bytes, Ov
         if (target) return writeInPlace(target.get(), bytes);
     }
     return replaced.result;
+}
+
+NameHolder lookAtName(const std::string& path, std::size_t headBytes) {
+    NameHolder holder;
+    const std::wstring wide = fromUtf8(path);
+    // The name itself: a link or junction is opened as what it is, not followed.
+    Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+            GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            holder.kind = NameHolder::Kind::Nothing;
+        return holder;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    constexpr DWORD kNotOwn =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & kNotOwn) ||
+        info.nNumberOfLinks != 1)
+        return holder;
+    holder.head.resize(headBytes);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), holder.head.data(), DWORD(headBytes), &got, nullptr)) got = 0;
+    holder.head.resize(got);
+    holder.kind = NameHolder::Kind::LoneFile;
+    return holder;
+}
+
+// A folder's users are told by its access list, which a save does not judge: the name checks
+// above (no link followed, nothing written in place) are what guard the table here.
+bool othersMayChangeFolder(const std::string&) {
+    return false;
 }
 
 FileState recordFileState(const std::string& path) {

@@ -51,6 +51,21 @@ TEST(RecordFileWindowsTest, ReplacesAnExistingFileWholeAndLeavesNothingBeside) {
     EXPECT_TRUE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 
+// A read-only file (attrib +r) is the user's "leave this alone": the save is refused with the
+// reason, and the file and its attribute stay.
+TEST(RecordFileWindowsTest, AReadOnlyFileIsNotReplaced) {
+    testing_support::TempFolder folder;
+    const fs::path file = folder.write("kept.csv", "old");
+    const std::wstring wide = file.wstring();
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    const monitor::SaveResult saved = monitor::writeRecordFile(utf8(file), "new");
+    EXPECT_FALSE(saved.ok);
+    EXPECT_NE(saved.error.find("只读"), std::string::npos) << saved.error;
+    EXPECT_EQ(readAll(file), "old");
+    EXPECT_TRUE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(RecordFileWindowsTest, WritesANewFileUnderANonAsciiName) {
     testing_support::TempFolder folder;
     const fs::path file = folder.path() / L"\u8bb0\u5f55-\u00e9.csv";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "app/app_info.h"
 #include "app/file_paths.h"
@@ -16,6 +17,7 @@
 #include "app/termination_signals.h"
 #include "gui/chart_command.h"
 #include "monitor/journal_file.h"
+#include "monitor/record_table.h"
 #include "gui/monitor_window.h"
 #include "procinfo/process_query.h"
 #include "ui/startup.h"
@@ -100,6 +102,26 @@ std::optional<QString> optionValue(const QStringList& args, qsizetype& i, const 
     return args[++i];
 }
 
+std::string absoluteName(const QString& path) {
+    return QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+}
+
+// The picture would take the place of what the chart reads, the record or the table beside it
+// (its instances' names and times): refused as --summary-json refuses them, whatever name or
+// link leads to them.
+std::optional<QString> overwriteRefusal(const QString& image, const QString& record) {
+    const std::string picture = absoluteName(image);
+    const std::string recordName = absoluteName(record);
+    if (app::samePath(picture, recordName))
+        return QStringLiteral("图片文件“%1”就是要读的记录文件，不能用图片覆盖记录").arg(image);
+    const std::string table = monitor::tablePathFor(recordName);
+    if (app::samePath(picture, table))
+        return QStringLiteral("图片文件“%1”就是记录旁的表格文件“%2”，不能用图片覆盖记录的表格；"
+                              "请换一个图片文件名")
+            .arg(image, QFile::decodeName(QByteArray::fromStdString(table)));
+    return std::nullopt;
+}
+
 // Reads the command line before any window exists, so that --help, --version and a bad option
 // answer on a machine without a display. Returns the exit status when the program is to end.
 std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
@@ -181,13 +203,10 @@ std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
     if (!imageGiven && !pictureOptions.isEmpty())
         return argumentError(
             QStringLiteral("%1 只能与 --export 一起使用").arg(pictureOptions.constFirst()));
-    // The picture would take the record's place: refused as --summary-json refuses it.
-    if (imageGiven &&
-        app::samePath(
-            QFile::encodeName(QFileInfo(options.exported.image).absoluteFilePath()).toStdString(),
-            QFile::encodeName(QFileInfo(options.record).absoluteFilePath()).toStdString()))
-        return argumentError(QStringLiteral("图片文件“%1”就是要读的记录文件，不能用图片覆盖记录")
-                                 .arg(options.exported.image));
+    if (imageGiven) {
+        if (std::optional<QString> refusal = overwriteRefusal(options.exported.image, options.record))
+            return argumentError(*refusal);
+    }
     return std::nullopt;
 }
 

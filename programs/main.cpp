@@ -63,8 +63,9 @@ QString helpText() {
                "\n"
                "退出状态：\n"
                "  0  正常结束\n"
-               "  1  记录文件无法读取、--export 的要求与记录不符（如没有的进程名、\n"
-               "     超出范围的尺寸）、图片无法保存、保存记录失败，或内存不足\n"
+               "  1  没有图形显示而无法打开窗口（--export 不需要显示）、记录文件无法读取、\n"
+               "     --export 的要求与记录不符（如没有的进程名、超出范围的尺寸）、\n"
+               "     图片无法保存、保存记录失败，或内存不足\n"
                "  2  命令行参数有误（不打开窗口，也不写任何文件）\n")
         .arg(journals.isEmpty()
                  ? QStringLiteral("$XDG_STATE_HOME/tessvane/（默认 ~/.local/state/tessvane/）")
@@ -222,7 +223,13 @@ int main(int argc, char* argv[]) {
     Options options;
     if (std::optional<int> status = readCommandLine(argc, argv, options)) return *status;
     app::raiseOpenFileLimit();
+    ui::installMessageFilter(monitor::printError);
+    if (ui::chooseDisplay(!options.exported.image.isEmpty()) == ui::Display::None) {
+        monitor::printError(ui::noDisplayText());
+        return 1;
+    }
     QApplication application(argc, argv);
+    ui::endStartup();
     ui::limitHelperThreads();
     QApplication::setApplicationName(QString::fromStdString(app::applicationTitle()));
     // The program runs on without Qt's Chinese texts or the font; the console says what is amiss.

@@ -26,6 +26,8 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     Line1[0] = ui::formControl<ui::Line>(this, "Line1_0");
     cmdOK = ui::formControl<QPushButton>(this, "cmdOK");
     cmdSysInfo = ui::formControl<QPushButton>(this, "cmdSysInfo");
+    lblVersion->setText(versionText());
+    lblDescription->setText(descriptionText());
     for (QLabel* label : {lblTitle, lblVersion, lblDescription}) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setWordWrap(true);
@@ -49,10 +51,55 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
 
 frmAbout::~frmAbout() = default;
 
-QString frmAbout::descriptionText() {
+namespace {
+
+QString captionOf(const char* name) {
     const std::string_view text =
-        monitor::layout::findControl(monitor::layout::kFrmAbout, "lblDescription")->caption;
+        monitor::layout::findControl(monitor::layout::kFrmAbout, name)->caption;
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+QString frmAbout::versionText() {
+    // The number is the form's; the word before it is shown in the interface's language.
+    const QString caption = captionOf("lblVersion");
+    return QStringLiteral("版本：") + caption.mid(caption.indexOf(QStringLiteral("：")) + 1);
+}
+
+bool frmAbout::isPlaceholderContact(std::string_view contact) {
+    const QString trimmed = QString::fromUtf8(contact.data(), qsizetype(contact.size())).trimmed();
+    if (trimmed.isEmpty()) return true;
+    const std::string domain =
+        trimmed.mid(trimmed.lastIndexOf(QLatin1Char('@')) + 1).toLower().toStdString();
+    for (std::string_view reserved : {"example", "invalid", "test", "localhost"})
+        if (domain == reserved || endsWith(domain, "." + std::string(reserved))) return true;
+    for (std::string_view reserved : {"example.com", "example.net", "example.org"})
+        if (domain == reserved || endsWith(domain, "." + std::string(reserved))) return true;
+    return false;
+}
+
+QString frmAbout::descriptionText(std::string_view contact) {
+    // The form's caption pads the purpose with spaces to push the contact onto a line of its
+    // own; a line break does that at any font.
+    const QString caption = captionOf("lblDescription");
+    const QString purpose = caption.left(caption.indexOf(QStringLiteral("联系："))).trimmed();
+    if (isPlaceholderContact(contact)) return purpose;
+    return purpose + QStringLiteral("\n联系：") +
+           QString::fromUtf8(contact.data(), qsizetype(contact.size())).trimmed();
+}
+
+QString frmAbout::descriptionText() {
+    return descriptionText(app::contactAddress());
+}
+
+QString frmAbout::sysInfoUnavailableText() {
+    return QStringLiteral("无法打开系统信息：找不到系统信息工具，或它无法启动。"
+                          "请安装一个系统信息工具（如 hardinfo）后再试。");
 }
 
 void frmAbout::setRegistry(std::unique_ptr<about::Registry> registry) {
@@ -65,7 +112,10 @@ void frmAbout::StartSysInfo() {
         [this](const std::string& commandLine) { return launch(commandLine); },
         about::fileExists,
         [this](const std::string& text, const std::string& caption) {
-            showMessage(QString::fromStdString(text), QString::fromStdString(caption));
+            // The core's note is in English; the dialog says it in the interface's language.
+            showMessage(text == about::kSysInfoUnavailable ? sysInfoUnavailableText()
+                                                           : QString::fromStdString(text),
+                        QString::fromStdString(caption));
         },
     };
     about::StartSysInfo(services);

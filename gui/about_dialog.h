@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "about/registry.h"
 
@@ -35,7 +36,18 @@ class frmAbout : public QDialog {
 
     void StartSysInfo();
 
+    // "版本：2004": the form's version in Chinese.
+    static QString versionText();
+    // The purpose, and below it the contact `contact` unless it is a placeholder (see
+    // isPlaceholderContact); by default the build's TESSVANE_CONTACT.
+    static QString descriptionText(std::string_view contact);
     static QString descriptionText();
+    // Whether `contact` is no real address: empty, or in a domain kept for examples and tests
+    // (RFC 2606, RFC 6761), as the build's default "support@tessvane.example" is. A dialog
+    // that shows such an address would send the user nowhere.
+    static bool isPlaceholderContact(std::string_view contact);
+    // What "系统..." says when no system-information tool could be started.
+    static QString sysInfoUnavailableText();
 
   private slots:
     void cmdOK_Click();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "app/app_info.h"
 #include "app/file_paths.h"
@@ -16,6 +17,7 @@
 #include "app/termination_signals.h"
 #include "gui/chart_command.h"
 #include "monitor/journal_file.h"
+#include "monitor/record_table.h"
 #include "gui/monitor_window.h"
 #include "procinfo/process_query.h"
 #include "ui/startup.h"
@@ -61,8 +63,9 @@ QString helpText() {
                "\n"
                "退出状态：\n"
                "  0  正常结束\n"
-               "  1  记录文件无法读取、--export 的要求与记录不符（如没有的进程名、\n"
-               "     超出范围的尺寸）、图片无法保存、保存记录失败，或内存不足\n"
+               "  1  没有图形显示而无法打开窗口（--export 不需要显示）、记录文件无法读取、\n"
+               "     --export 的要求与记录不符（如没有的进程名、超出范围的尺寸）、\n"
+               "     图片无法保存、保存记录失败，或内存不足\n"
                "  2  命令行参数有误（不打开窗口，也不写任何文件）\n")
         .arg(journals.isEmpty()
                  ? QStringLiteral("$XDG_STATE_HOME/tessvane/（默认 ~/.local/state/tessvane/）")
@@ -98,6 +101,26 @@ std::optional<QString> optionValue(const QStringList& args, qsizetype& i, const 
     if (arg.size() > name.size()) return arg.mid(name.size() + 1);
     if (i + 1 >= args.size()) return std::nullopt;
     return args[++i];
+}
+
+std::string absoluteName(const QString& path) {
+    return QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+}
+
+// The picture would take the place of what the chart reads, the record or the table beside it
+// (its instances' names and times): refused as --summary-json refuses them, whatever name or
+// link leads to them.
+std::optional<QString> overwriteRefusal(const QString& image, const QString& record) {
+    const std::string picture = absoluteName(image);
+    const std::string recordName = absoluteName(record);
+    if (app::samePath(picture, recordName))
+        return QStringLiteral("图片文件“%1”就是要读的记录文件，不能用图片覆盖记录").arg(image);
+    const std::string table = monitor::tablePathFor(recordName);
+    if (app::samePath(picture, table))
+        return QStringLiteral("图片文件“%1”就是记录旁的表格文件“%2”，不能用图片覆盖记录的表格；"
+                              "请换一个图片文件名")
+            .arg(image, QFile::decodeName(QByteArray::fromStdString(table)));
+    return std::nullopt;
 }
 
 // Reads the command line before any window exists, so that --help, --version and a bad option
@@ -181,13 +204,10 @@ std::optional<int> readCommandLine(int argc, char* argv[], Options& options) {
     if (!imageGiven && !pictureOptions.isEmpty())
         return argumentError(
             QStringLiteral("%1 只能与 --export 一起使用").arg(pictureOptions.constFirst()));
-    // The picture would take the record's place: refused as --summary-json refuses it.
-    if (imageGiven &&
-        app::samePath(
-            QFile::encodeName(QFileInfo(options.exported.image).absoluteFilePath()).toStdString(),
-            QFile::encodeName(QFileInfo(options.record).absoluteFilePath()).toStdString()))
-        return argumentError(QStringLiteral("图片文件“%1”就是要读的记录文件，不能用图片覆盖记录")
-                                 .arg(options.exported.image));
+    if (imageGiven) {
+        if (std::optional<QString> refusal = overwriteRefusal(options.exported.image, options.record))
+            return argumentError(*refusal);
+    }
     return std::nullopt;
 }
 
@@ -203,7 +223,13 @@ int main(int argc, char* argv[]) {
     Options options;
     if (std::optional<int> status = readCommandLine(argc, argv, options)) return *status;
     app::raiseOpenFileLimit();
+    ui::installMessageFilter(monitor::printError);
+    if (ui::chooseDisplay(!options.exported.image.isEmpty()) == ui::Display::None) {
+        monitor::printError(ui::noDisplayText());
+        return 1;
+    }
     QApplication application(argc, argv);
+    ui::endStartup();
     ui::limitHelperThreads();
     QApplication::setApplicationName(QString::fromStdString(app::applicationTitle()));
     // The program runs on without Qt's Chinese texts or the font; the console says what is amiss.

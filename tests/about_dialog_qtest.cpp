@@ -118,7 +118,9 @@ class AboutDialogTest : public QObject {
     void window();
     void controls_data();
     void controls();
+    void description_data();
     void description();
+    void descriptionFitsItsLabel();
     void lines();
     void focusAndTabOrder();
     void keys_data();
@@ -164,7 +166,7 @@ void AboutDialogTest::controls_data() {
     QTest::newRow("lblTitle") << "lblTitle"
                               << "Tessvane资源" << QRect(480, 240, 3885, 480) << true;
     QTest::newRow("lblVersion") << "lblVersion"
-                                << "Version：2004" << QRect(480, 780, 3885, 225) << false;
+                                << "版本：2004" << QRect(480, 780, 3885, 225) << false;
     QTest::newRow("lblDescription")
         << "lblDescription" << frmAbout::descriptionText() << QRect(480, 1200, 3885, 525) << true;
     QTest::newRow("cmdOK") << "cmdOK"
@@ -194,13 +196,48 @@ void AboutDialogTest::controls() {
     }
 }
 
+// The contact line shows a real address only: the build's placeholder, an empty setting and
+// the domains kept for examples would send the user nowhere.
+void AboutDialogTest::description_data() {
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QString>("shown");
+    const QString purpose = QStringLiteral("功能：本工具主要监视进程的资源使用情况。");
+    QTest::newRow("a real address") << "ops@corp.cn" << purpose + "\n联系：ops@corp.cn";
+    QTest::newRow("spaces round it") << " ops@corp.cn " << purpose + "\n联系：ops@corp.cn";
+    QTest::newRow("a web address") << "https://help.corp.cn" << purpose + "\n联系：https://help.corp.cn";
+    QTest::newRow("a domain ending like a reserved one")
+        << "a@contest" << purpose + "\n联系：a@contest";
+    QTest::newRow("the build's default") << "support@tessvane.example" << purpose;
+    QTest::newRow("empty") << "" << purpose;
+    QTest::newRow("blank") << "  " << purpose;
+    QTest::newRow("example.com") << "me@example.com" << purpose;
+    QTest::newRow("a host of example.org") << "me@mail.EXAMPLE.org" << purpose;
+    QTest::newRow(".invalid") << "me@host.invalid" << purpose;
+    QTest::newRow(".test") << "me@corp.test" << purpose;
+    QTest::newRow("localhost") << "root@localhost" << purpose;
+}
+
 void AboutDialogTest::description() {
-    QString contact = QRegularExpression::escape(QString::fromStdString(app::contactAddress()));
-    QVERIFY(!contact.isEmpty());
-    QRegularExpression shape("^功能：[^。\\s]*进程[^。\\s]*资源[^。\\s]*。 {11}联系：" + contact +
-                             "$");
-    QVERIFY2(shape.match(frmAbout::descriptionText()).hasMatch(),
-             qPrintable(frmAbout::descriptionText()));
+    QFETCH(QString, contact);
+    QFETCH(QString, shown);
+    QCOMPARE(frmAbout::descriptionText(contact.toStdString()), shown);
+}
+
+// The build's own contact is what the dialog shows; this build keeps the placeholder, which
+// must not show. Both lines fit the label at the form's font.
+void AboutDialogTest::descriptionFitsItsLabel() {
+    frmAbout dlg;
+    auto* label = dlg.findChild<QLabel*>("lblDescription");
+    QVERIFY(label);
+    QCOMPARE(label->text(), frmAbout::descriptionText(app::contactAddress()));
+    if (frmAbout::isPlaceholderContact(app::contactAddress()))
+        QVERIFY2(!label->text().contains(QStringLiteral("联系")), qPrintable(label->text()));
+    QVERIFY2(!label->text().contains(QStringLiteral("tessvane.example")), qPrintable(label->text()));
+    frmAbout withContact;
+    auto* shown = withContact.findChild<QLabel*>("lblDescription");
+    shown->setText(frmAbout::descriptionText("operations-team@corp.example.cn"));
+    QVERIFY2(shown->heightForWidth(shown->width()) <= shown->height(),
+             qPrintable(QString::number(shown->heightForWidth(shown->width()))));
 }
 
 void AboutDialogTest::lines() {
@@ -377,8 +414,9 @@ void AboutDialogTest::sysInfoUnavailable() {
 
     for (const Harness* h : {&failedStart, &noProgram}) {
         QCOMPARE(h->messages.size(), 1);
-        QCOMPARE(h->messages[0].text,
-                 QStringLiteral("System Information Is Unavailable At This Time"));
+        QCOMPARE(h->messages[0].text, frmAbout::sysInfoUnavailableText());
+        QVERIFY2(h->messages[0].text.startsWith(QStringLiteral("无法打开系统信息")),
+                 qPrintable(h->messages[0].text));
         QCOMPARE(h->messages[0].caption, ui::applicationTitle());
     }
 }

@@ -190,6 +190,28 @@ done
 cd - >/dev/null
 echo "ok: a picture that would be the record is refused, 8 ways of naming it"
 
+# Nor the table beside the record, which the chart reads too: by its name (before it exists as
+# well), a link to it, a hard link, a folder link on the way, a name relative to the working
+# folder, and the table of a record named .CSV.
+printf 'table of small.csv\n' >"$work/small.instances.csv"
+cp "$work/small.instances.csv" "$work/table.keep"
+ln -s small.instances.csv "$work/table-link.png"
+ln "$work/small.instances.csv" "$work/table-hard.png"
+cp "$work/small.csv" "$work/upper.CSV"
+cd "$work"
+for case in "small.csv $work/small.instances.csv" "small.csv $work/table-link.png" \
+    "small.csv $work/table-hard.png" "small.csv $work/sub/up/small.instances.csv" \
+    "small.csv small.instances.csv" "upper.CSV $work/upper.instances.csv"; do
+    read -r record target <<<"$case"
+    run_as root --chart "$work/$record" --export "$target"
+    [ "$rc" -eq 2 ] && grep -qF "不能用图片覆盖记录的表格" <<<"$err" ||
+        fail "export to the table of $record as $target: status $rc, $err"
+    cmp -s "$work/small.instances.csv" "$work/table.keep" || fail "export to $target changed the table"
+    [ ! -e "$work/upper.instances.csv" ] || fail "export to $target wrote the table of upper.CSV"
+done
+cd - >/dev/null
+echo "ok: a picture that would be the record's table is refused, 6 ways of naming it"
+
 # What is no regular file is not read: a pipe without a writer (which would wait for ever), and
 # a device that never ends (which would fill memory).
 mkfifo "$work/pipe.csv"

@@ -1,6 +1,10 @@
 #include "win32/about_form.h"
 
+#include <algorithm>
+#include <cwctype>
+
 #include "about/sys_info.h"
+#include "app/app_info.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
 
@@ -13,7 +17,128 @@ constexpr int kFirstId = 100;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME;
 
+// Ideographs, kana, hangul and full-width forms: a line may break before and after each.
+bool breaksAround(wchar_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Marks that stay with what comes before them, as Chinese typesetting keeps them.
+bool closesLine(wchar_t c) {
+    return std::wstring_view(L"。，、：；！？）」』》〉】”’…,.;:!?)]}").find(c) != std::wstring_view::npos;
+}
+
+int textWidth(HDC dc, std::wstring_view text) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+    return size.cx;
+}
+
+// The pieces a line is made of: one Chinese character, or a run of other characters without a
+// space, each with the closing marks that follow it; spaces are pieces of their own.
+std::vector<std::wstring_view> piecesOf(std::wstring_view line) {
+    std::vector<std::wstring_view> pieces;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t end = i + 1;
+        if (line[i] == L' ') {
+            while (end < line.size() && line[end] == L' ') ++end;
+        } else if (!breaksAround(line[i])) {
+            while (end < line.size() && line[end] != L' ' && !breaksAround(line[end])) ++end;
+        }
+        while (end < line.size() && closesLine(line[end])) ++end;
+        pieces.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return pieces;
+}
+
+// A word wider than a line alone is cut where the line is full.
+void cutWord(HDC dc, std::wstring_view word, int width, std::wstring& out, std::wstring& line) {
+    for (wchar_t c : word) {
+        if (!line.empty() && textWidth(dc, line + c) > width) {
+            out += line + L"\r\n";
+            line.clear();
+        }
+        line += c;
+    }
+}
+
+void wrapLine(HDC dc, std::wstring_view text, int width, std::wstring& out) {
+    std::wstring line;
+    for (std::wstring_view piece : piecesOf(text)) {
+        if (textWidth(dc, line + std::wstring(piece)) <= width) {
+            line += piece;
+            continue;
+        }
+        if (piece.front() == L' ') continue;  // a break at spaces drops them
+        while (!line.empty() && line.back() == L' ') line.pop_back();
+        if (!line.empty()) out += line + L"\r\n";
+        line.clear();
+        if (textWidth(dc, piece) <= width)
+            line = piece;
+        else
+            cutWord(dc, piece, width, out, line);
+    }
+    out += line;
+}
+
 }  // namespace
+
+std::wstring wrapLines(HDC dc, std::wstring_view text, int width) {
+    std::wstring out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(L'\n', start);
+        std::wstring_view line = text.substr(start, end == std::wstring_view::npos ? end : end - start);
+        if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+        wrapLine(dc, line, width, out);
+        if (end == std::wstring_view::npos) return out;
+        out += L"\r\n";
+        start = end + 1;
+    }
+}
+
+std::wstring frmAbout::versionText() {
+    // The number is the form's; the word before it is shown in the interface's language.
+    const std::wstring caption = wide(monitor::layout::findControl(kFrmAbout, "lblVersion")->caption);
+    return L"版本：" + caption.substr(caption.find(L'：') + 1);
+}
+
+bool frmAbout::isPlaceholderContact(std::string_view contact) {
+    const auto first = contact.find_first_not_of(' ');
+    if (first == std::string_view::npos) return true;
+    std::string domain(contact.substr(contact.rfind('@') + 1));
+    domain.erase(domain.find_last_not_of(' ') + 1);
+    std::transform(domain.begin(), domain.end(), domain.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view reserved :
+         {"example", "invalid", "test", "localhost", "example.com", "example.net", "example.org"}) {
+        const std::string dotted = "." + std::string(reserved);
+        if (domain == reserved || (domain.size() > dotted.size() && domain.ends_with(dotted)))
+            return true;
+    }
+    return false;
+}
+
+std::wstring frmAbout::descriptionText(std::string_view contact) {
+    // The form's caption pads the purpose with spaces to push the contact onto a line of its
+    // own; a line break does that at any font.
+    const std::wstring caption =
+        wide(monitor::layout::findControl(kFrmAbout, "lblDescription")->caption);
+    std::wstring purpose = caption.substr(0, caption.find(L"联系："));
+    purpose.erase(purpose.find_last_not_of(L' ') + 1);
+    if (isPlaceholderContact(contact)) return purpose;
+    const std::size_t first = contact.find_first_not_of(' ');
+    const std::size_t last = contact.find_last_not_of(' ');
+    return purpose + L"\r\n联系：" + wide(contact.substr(first, last - first + 1));
+}
+
+std::wstring frmAbout::sysInfoUnavailableText() {
+    return L"无法打开系统信息：找不到系统信息工具（msinfo32），或它无法启动。"
+           L"请确认 Windows 的“系统信息”已安装后再试。";
+}
 
 std::vector<WORD> emptyDialogTemplate(DWORD style, DWORD exStyle, const wchar_t* title) {
     std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
@@ -65,7 +190,9 @@ void frmAbout::StartSysInfo() {
         [this](const std::string& commandLine) { return launch(commandLine); },
         about::fileExists,
         [this](const std::string& text, const std::string& caption) {
-            showMessage(wide(text), wide(caption));
+            // The core's note is in English; the dialog says it in the interface's language.
+            showMessage(text == about::kSysInfoUnavailable ? sysInfoUnavailableText() : wide(text),
+                        wide(caption));
         },
     };
     about::StartSysInfo(services);
@@ -155,6 +282,21 @@ void frmAbout::layout(UINT dpi) {
     controls_->place(dpi, font);
     if (font_) DeleteObject(font_);
     font_ = font;
+    wrapLabels();
+}
+
+void frmAbout::wrapLabels() {
+    const std::pair<HWND, std::wstring> texts[] = {
+        {lblVersion, versionText()}, {lblDescription, descriptionText(app::contactAddress())}};
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, font_);
+    for (const auto& [label, text] : texts) {
+        RECT client{};
+        GetClientRect(label, &client);
+        SetWindowTextW(label, wrapLines(dc, text, client.right).c_str());
+    }
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
 }
 
 void frmAbout::close() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "about/registry.h"
@@ -44,6 +45,15 @@ class frmAbout {
     HWND cmdOK = nullptr;
     HWND cmdSysInfo = nullptr;
 
+    // "版本：2004": the form's version in Chinese.
+    static std::wstring versionText();
+    // The purpose, and below it `contact` unless it is a placeholder: empty, or in a domain
+    // kept for examples and tests (RFC 2606, RFC 6761), as the build's default is.
+    static std::wstring descriptionText(std::string_view contact);
+    static bool isPlaceholderContact(std::string_view contact);
+    // What "系统..." says when no system-information tool could be started.
+    static std::wstring sysInfoUnavailableText();
+
     // The DPI the controls are placed and their font made at.
     UINT dpi() const { return dpi_; }
 
@@ -51,6 +61,7 @@ class frmAbout {
     static INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
     void layout(UINT dpi);
+    void wrapLabels();
     void close();
 
     std::unique_ptr<about::Registry> registry_;
@@ -60,6 +71,13 @@ class frmAbout {
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     bool modal_ = false;
 };
+
+// `text` broken into lines of at most `width` pixels as drawn on `dc`, joined by "\r\n": a line
+// may end between two Chinese characters (not before a closing mark such as "。" or "）") or at a
+// space, never inside a Latin word unless that word alone is wider than a line. Spaces at a
+// break are dropped; the text's own line breaks are kept. A static control's own wrapping cuts
+// a run without spaces, Chinese or an address, wherever the line ends.
+std::wstring wrapLines(HDC dc, std::wstring_view text, int width);
 
 // An in-memory dialog template without controls: they are created at the dialog's DPI.
 std::vector<WORD> emptyDialogTemplate(DWORD style, DWORD exStyle, const wchar_t* title);

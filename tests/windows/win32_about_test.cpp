@@ -55,12 +55,13 @@ class AboutTest : public testing::Test {
 TEST_F(AboutTest, ShowsItsTextsAndPlacesItsClientAreaOnTheScreen) {
     EXPECT_EQ(win32::windowText(dialog.hwnd), L"关于");
     EXPECT_EQ(win32::windowText(dialog.lblTitle), L"Tessvane资源");
-    EXPECT_EQ(win32::windowText(dialog.lblVersion), L"Version：2004");
-    const std::wstring description = win32::windowText(dialog.lblDescription);
-    EXPECT_EQ(
-        description.rfind(
-            L"功能：本工具主要监视进程的资源使用情况。" + std::wstring(11, L' ') + L"联系：", 0),
-        0u);
+    EXPECT_EQ(win32::windowText(dialog.lblVersion), L"版本：2004");
+    // This build keeps the placeholder contact, which is not shown.
+    ASSERT_TRUE(win32::frmAbout::isPlaceholderContact(TESSVANE_CONTACT));
+    std::wstring description = win32::windowText(dialog.lblDescription);
+    std::erase(description, L'\r');
+    std::erase(description, L'\n');
+    EXPECT_EQ(description, L"功能：本工具主要监视进程的资源使用情况。");
     EXPECT_EQ(win32::windowText(dialog.cmdOK), L"关闭");
     EXPECT_EQ(win32::windowText(dialog.cmdSysInfo), L"&系统...");
     EXPECT_TRUE(GetWindowLongW(dialog.cmdOK, GWL_STYLE) & BS_DEFPUSHBUTTON);
@@ -91,7 +92,8 @@ TEST_F(AboutTest, SysInfoWithoutTheRegistryValuesSaysItIsUnavailable) {
     SendMessageW(dialog.cmdSysInfo, BM_CLICK, 0, 0);
     EXPECT_TRUE(launches.empty());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, L"System Information Is Unavailable At This Time");
+    EXPECT_EQ(messages[0].text, win32::frmAbout::sysInfoUnavailableText());
+    EXPECT_EQ(messages[0].text.rfind(L"无法打开系统信息", 0), 0u);
     EXPECT_EQ(messages[0].caption, L"Tessvane资源");
 }
 
@@ -101,7 +103,7 @@ TEST_F(AboutTest, SysInfoWhoseLaunchFailsSaysItIsUnavailable) {
     SendMessageW(dialog.cmdSysInfo, BM_CLICK, 0, 0);
     EXPECT_EQ(launches, std::vector<std::string>{""});
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, L"System Information Is Unavailable At This Time");
+    EXPECT_EQ(messages[0].text, win32::frmAbout::sysInfoUnavailableText());
 }
 
 // Esc (the dialog manager's IDCANCEL), Enter on the default button (IDOK) and a click on
@@ -204,6 +206,91 @@ TEST_F(AboutTest, ADpiChangePlacesEveryControlAgainAtTheNewDpi) {
             EXPECT_EQ(r.bottom, want.bottom) << name << " at " << dpi;
         }
     }
+}
+
+// The contact line shows a real address only.
+TEST(AboutTextTest, TheContactShowsWhenTheBuildNamesARealOne) {
+    const std::wstring purpose = L"功能：本工具主要监视进程的资源使用情况。";
+    const std::pair<const char*, std::wstring> cases[] = {
+        {"ops@corp.cn", purpose + L"\r\n联系：ops@corp.cn"},
+        {" ops@corp.cn ", purpose + L"\r\n联系：ops@corp.cn"},
+        {"a@contest", purpose + L"\r\n联系：a@contest"},
+        {"support@tessvane.example", purpose},
+        {"", purpose},
+        {"  ", purpose},
+        {"me@example.com", purpose},
+        {"me@mail.EXAMPLE.org", purpose},
+        {"me@host.invalid", purpose},
+        {"root@localhost", purpose},
+    };
+    for (const auto& [contact, shown] : cases)
+        EXPECT_EQ(win32::frmAbout::descriptionText(contact), shown) << contact;
+}
+
+// Lines end between Chinese characters or at spaces, never inside a Latin word, and never
+// before a closing mark; each fits the label the dialog gives them.
+TEST_F(AboutTest, TextWrapsAtCharactersAndWordsAndFitsItsLabel) {
+    RECT label{};
+    GetClientRect(dialog.lblDescription, &label);
+    HDC dc = GetDC(dialog.lblDescription);
+    HGDIOBJ old = SelectObject(
+        dc, reinterpret_cast<HFONT>(SendMessageW(dialog.lblDescription, WM_GETFONT, 0, 0)));
+    const std::wstring address = L"operations-team@corp.example.cn";
+    const std::wstring text =
+        L"功能：本工具主要监视进程的资源使用情况，记录内存和线程。\r\n联系：" + address +
+        L" or write to the team";
+    const std::wstring wrapped = win32::wrapLines(dc, text, label.right);
+    std::vector<std::wstring> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = wrapped.find(L"\r\n", start);
+        lines.push_back(wrapped.substr(start, end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 2;
+    }
+    std::wstring joined;
+    for (const std::wstring& line : lines) {
+        SIZE size{};
+        GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+        EXPECT_LE(size.cx, label.right) << win32::utf8(line);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(std::wstring(L"。，：）").find(line.front()), std::wstring::npos)
+            << win32::utf8(line);
+        EXPECT_NE(line.back(), L' ') << win32::utf8(line);
+        joined += line;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(dialog.lblDescription, dc);
+    EXPECT_GE(lines.size(), 3u) << win32::utf8(wrapped);
+    // The address is on one line whole; every Latin word is.
+    bool whole = false;
+    for (const std::wstring& line : lines) whole = whole || line.find(address) != std::wstring::npos;
+    EXPECT_TRUE(whole) << win32::utf8(wrapped);
+    for (const wchar_t* word : {L"write", L"team"}) {
+        bool found = false;
+        for (const std::wstring& line : lines) found = found || line.find(word) != std::wstring::npos;
+        EXPECT_TRUE(found) << win32::utf8(word) << " is cut in " << win32::utf8(wrapped);
+    }
+    // Nothing is lost or added but the breaks and the spaces at them.
+    std::wstring plain = text;
+    std::erase_if(plain, [](wchar_t c) { return c == L' ' || c == L'\r' || c == L'\n'; });
+    std::erase(joined, L' ');
+    EXPECT_EQ(joined, plain);
+}
+
+// A Latin word wider than a line is cut where the line is full rather than overflowing it.
+TEST_F(AboutTest, AWordWiderThanALineIsCut) {
+    HDC dc = GetDC(dialog.lblDescription);
+    HGDIOBJ old = SelectObject(
+        dc, reinterpret_cast<HFONT>(SendMessageW(dialog.lblDescription, WM_GETFONT, 0, 0)));
+    const std::wstring word(60, L'w');
+    const std::wstring wrapped = win32::wrapLines(dc, word, 100);
+    SelectObject(dc, old);
+    ReleaseDC(dialog.lblDescription, dc);
+    std::wstring joined = wrapped;
+    std::erase(joined, L'\r');
+    std::erase(joined, L'\n');
+    EXPECT_EQ(joined, word);
+    EXPECT_NE(wrapped.find(L"\r\n"), std::wstring::npos);
 }
 
 }  // namespace

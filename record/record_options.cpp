@@ -203,6 +203,11 @@ class Checker {
         options.outputPath = absolute(raw.output);
         if (std::optional<std::string> problem = outputProblem(options.outputPath))
             return "-o/--output：无法写入记录文件" + shown(options.outputPath) + "：" + *problem;
+        // Written after the record, the table would take the record's place.
+        const std::string table = monitor::tablePathFor(options.outputPath);
+        if (app::samePath(table, options.outputPath))
+            return "-o/--output：记录文件" + shown(options.outputPath) + "旁的表格文件" +
+                   shown(table) + "就是记录文件本身；请换一个记录文件名";
         return {};
     }
 
@@ -212,9 +217,18 @@ class Checker {
         options.failOnGrowth = raw.failOnGrowth;
         if (raw.summaryJson.empty()) return {};
         options.summaryJsonPath = absolute(raw.summaryJson);
-        // Written after the record, it would take the record's place.
-        if (app::samePath(options.summaryJsonPath, options.outputPath))
-            return "--summary-json：摘要文件" + shown(options.summaryJsonPath) + "就是记录文件";
+        // Written after the record and its table, it would take the place of either.
+        switch (summaryClash(options.summaryJsonPath, options.outputPath)) {
+            case SummaryClash::Record:
+                return "--summary-json：摘要文件" + shown(options.summaryJsonPath) +
+                       "就是记录文件；请另选摘要文件";
+            case SummaryClash::Table:
+                return "--summary-json：摘要文件" + shown(options.summaryJsonPath) +
+                       "就是各实例分列的表格文件" +
+                       shown(monitor::tablePathFor(options.outputPath)) + "；请另选摘要文件";
+            case SummaryClash::None:
+                break;
+        }
         return {};
     }
 
@@ -344,6 +358,12 @@ ParseResult parseArguments(const std::vector<std::string>& arguments,
     }
     result.error = Checker(currentFolder, codeset).check(raw, app.remaining(), result.options);
     return result;
+}
+
+SummaryClash summaryClash(const std::string& summaryPath, const std::string& recordPath) {
+    if (app::samePath(summaryPath, recordPath)) return SummaryClash::Record;
+    if (app::samePath(summaryPath, monitor::tablePathFor(recordPath))) return SummaryClash::Table;
+    return SummaryClash::None;
 }
 
 std::string usageText() {

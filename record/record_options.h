@@ -48,6 +48,11 @@ struct ParseResult {
 ParseResult parseArguments(const std::vector<std::string>& arguments,
                            const std::string& currentFolder, const std::string& codeset = "UTF-8");
 
+// Which other file of a recording the summary at `summaryPath` would be written over: the record
+// at `recordPath` or the table beside it, each through whatever links lead there.
+enum class SummaryClash { None, Record, Table };
+SummaryClash summaryClash(const std::string& summaryPath, const std::string& recordPath);
+
 // The usage line and where to read more, shown under every argument error.
 std::string usageText();
 std::string helpText();

@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/file_paths.h"
 #include "monitor/record_file.h"
 #include "monitor/record_table.h"
 #include "monitor/saved_recording.h"
@@ -226,11 +225,16 @@ int finishRecording(Recorder& recorder, Console& console, const StartText& start
     for (const std::string& line : summaryLines(series, decode, startText)) console.message(line);
     bool summaryWritten = true;
     // The line was checked at the start, but a link made while it recorded may lead the
-    // summary onto the record just saved.
-    if (!options.summaryJsonPath.empty() &&
-        app::samePath(options.summaryJsonPath, options.outputPath)) {
+    // summary onto the record or the table just saved.
+    const SummaryClash clash = options.summaryJsonPath.empty()
+                                   ? SummaryClash::None
+                                   : summaryClash(options.summaryJsonPath, options.outputPath);
+    if (clash != SummaryClash::None) {
         console.message("无法写入摘要文件" + inQuotes(decode(options.summaryJsonPath)) +
-                        "：它就是记录文件");
+                        (clash == SummaryClash::Record
+                             ? "：它就是记录文件"
+                             : "：它就是各实例分列的表格文件" +
+                                   inQuotes(decode(monitor::tablePathFor(options.outputPath)))));
         summaryWritten = false;
     } else {
         summaryWritten = writeSummaryJson(options, series, decode, startText, console);

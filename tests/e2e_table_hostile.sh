@@ -9,7 +9,7 @@
 #  4. a folder the user may not write to, whose record file is the user's: the record is written in
 #     place, the table cannot be created (status 1);
 #  5. a table path that leads to the record (a symbolic link, dangling or not, or a hard link) is
-#     refused and the record stays whole;
+#     refused before recording (status 2) and the record stays as it was;
 #  6. instances of a name that come and go every second: one column group per instance, filled only
 #     in its rows, read by Python's csv module and by pandas;
 #  7. a limit of 12 open files: a live save and a recovery write a whole table or say why not.
@@ -428,18 +428,27 @@ else
 fi
 
 # 5. A table path that is the record: a symbolic link to it, one whose target does not exist yet,
-# and a hard link (which the record is then written through, in place).
+# and a hard link. The line is refused before anything is recorded; record and link stay as they
+# were.
 for how in symbolic dangling hard; do
     dir=$work/link-$how
     mkdir "$dir"
     out=$dir/r.csv
     table=$dir/r.instances.csv
-    [ "$how" = dangling ] || printf '时间,%s(内存使用),\r1,1,\r' "$a" >"$out"
+    earlier=$(printf '时间,%s(内存使用),\r1,1,\r' "$a")
+    [ "$how" = dangling ] || printf '%s' "$earlier" >"$out"
     if [ "$how" = hard ]; then ln "$out" "$table"; else ln -s r.csv "$table"; fi
+    journals_before=$(journal_count)
     record -n 2 -i 1 -m rss,threads -o "$out" "$a" 2>"$dir/err"
-    [ "$status" -eq 1 ] || fail "$how link: status $status: $(cat "$dir/err")"
-    table_message "$dir/err" "$table"
-    check_record "$out" "$a(内存使用),$a(线程计数)" 2 exact
+    [ "$status" -eq 2 ] || fail "$how link: status $status: $(cat "$dir/err")"
+    grep -qF "旁的表格文件“$table”就是记录文件本身" "$dir/err" ||
+        fail "$how link: no refusal: $(cat "$dir/err")"
+    [ "$(journal_count)" = "$journals_before" ] || fail "$how link: a refused line began a journal"
+    if [ "$how" = dangling ]; then
+        [ ! -e "$out" ] || fail "dangling link: a record was written"
+    else
+        [ "$(cat "$out")" = "$earlier" ] || fail "$how link: the record was changed"
+    fi
     if [ "$how" = hard ]; then
         [ "$(stat -c %i "$out")" = "$(stat -c %i "$table")" ] || fail "the hard link was broken"
     else

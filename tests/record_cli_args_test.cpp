@@ -340,6 +340,104 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+struct OutputClashCase {
+    const char* name;
+    std::vector<std::string> files;  // made first, each holding a line, in the test's folder
+    std::vector<std::pair<std::string, std::string>> links;  // (link, target), as above
+    std::vector<std::string> arguments;
+    std::string message;  // the refusal's reason; empty: the line is sound
+};
+
+class OutputClashTest : public testing::TestWithParam<OutputClashCase> {
+  protected:
+    hostile::TempFolder dir;
+};
+
+// A run writes the record, then the table beside it, then the summary, each over whatever the
+// name leads to: two of them on one file would leave only the last. The table counts even when
+// it is not made yet, and a link counts as the file it leads to.
+TEST_P(OutputClashTest, TwoOutputsOnOneFileAreRefused) {
+    const OutputClashCase& c = GetParam();
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    for (const std::string& file : c.files)
+        ASSERT_TRUE(hostile::writeFile(dir / file, "earlier\n"));
+    for (const auto& [link, target] : c.links)
+        ASSERT_EQ(::symlink(target.c_str(), (dir / link).c_str()), 0) << link;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("a");
+    ParseResult parsed = record::parseArguments(arguments, dir.path());
+    if (c.message.empty()) {
+        EXPECT_TRUE(parsed.ok()) << parsed.error;
+    } else {
+        EXPECT_NE(parsed.error.find(c.message), std::string::npos) << parsed.error;
+    }
+    for (const std::string& file : c.files) EXPECT_EQ(hostile::readAll(dir / file), "earlier\n");
+}
+
+constexpr const char* kTableIsTheRecord = "就是记录文件本身";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputClashTest,
+    testing::Values(OutputClashCase{"SummaryIsTheTable",
+                                    {"m.csv", "m.instances.csv"},
+                                    {},
+                                    {"-o", "m.csv", "--summary-json", "m.instances.csv"},
+                                    "就是各实例分列的表格文件"},
+                    OutputClashCase{"SummaryIsTheTableNotMadeYet",
+                                    {},
+                                    {},
+                                    {"-o", "m.csv", "--summary-json", "sub/../m.instances.csv"},
+                                    "就是各实例分列的表格文件"},
+                    OutputClashCase{"SummaryIsTheDefaultRecordsTable",
+                                    {},
+                                    {},
+                                    {"--summary-json", "test.instances.csv"},
+                                    "就是各实例分列的表格文件"},
+                    OutputClashCase{"SummaryIsTheTableOfANameWithoutCsv",
+                                    {},
+                                    {},
+                                    {"-o", "log.txt", "--summary-json", "log.txt.instances.csv"},
+                                    "就是各实例分列的表格文件"},
+                    OutputClashCase{"SummaryIsADanglingLinkToTheTable",
+                                    {},
+                                    {{"s.json", "m.instances.csv"}},
+                                    {"-o", "m.csv", "--summary-json", "s.json"},
+                                    "就是各实例分列的表格文件"},
+                    OutputClashCase{"SummaryIsALinkToTheTable",
+                                    {"m.instances.csv"},
+                                    {{"sub/s.json", "../m.instances.csv"}},
+                                    {"-o", "m.csv", "--summary-json", "sub/s.json"},
+                                    "就是各实例分列的表格文件"},
+                    OutputClashCase{"TableIsADanglingLinkToTheRecord",
+                                    {},
+                                    {{"m.instances.csv", "m.csv"}},
+                                    {"-o", "m.csv"},
+                                    kTableIsTheRecord},
+                    OutputClashCase{"TableIsALinkToTheRecordMadeBefore",
+                                    {"m.csv"},
+                                    {{"m.instances.csv", "./sub/../m.csv"}},
+                                    {"-o", "m.csv", "--summary-json", "s.json"},
+                                    kTableIsTheRecord},
+                    OutputClashCase{"RecordIsALinkToTheTable",
+                                    {},
+                                    {{"r.csv", "m.instances.csv"}, {"m.csv", "r.csv"}},
+                                    {"-o", "m.csv"},
+                                    kTableIsTheRecord},
+                    OutputClashCase{"ATableNamedRecordHasATableOfItsOwn",
+                                    {"m.csv"},
+                                    {},
+                                    {"-o", "m.instances.csv", "--summary-json", "m.csv"},
+                                    ""},
+                    OutputClashCase{"ASummaryBesideTheTable",
+                                    {},
+                                    {},
+                                    {"-o", "m.csv", "--summary-json", "m.instances.json"},
+                                    ""}),
+    [](const testing::TestParamInfo<OutputClashCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // Root may write anywhere, so the folder is closed to an unprivileged user.
 // The summary's folder is only tried at the end, so that the record is saved even when it is
 // missing; a relative path is taken from the current folder, as the record's is.
@@ -457,6 +555,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"EmptyMetric", {"-n", "1", "-m", "rss,", "a"}, 2, {"中有空项", "用法："}},
         ProgramCase{"BadDuration", {"-d", "soon", "a"}, 2, {"-d/--duration：时长“soon”无效"}},
         ProgramCase{"MissingOutputFolder", {"-o", "no/r.csv", "a"}, 2, {"-o/--output", "不存在"}},
+        ProgramCase{"SummaryOverTheTable",
+                    {"-n", "1", "-i", "1", "-o", "m.csv", "--summary-json", "m.instances.csv", "a"},
+                    2,
+                    {"--summary-json：摘要文件", "就是各实例分列的表格文件", "用法："}},
         ProgramCase{"Help",
                     {"--help"},
                     0,

@@ -329,24 +329,51 @@ TEST_F(GrowthTest, AnUnwritableSummaryEndsWithStatusOneAndTheRecordSaved) {
     EXPECT_TRUE(journalNames().empty());
 }
 
+struct LinkedMeanwhileCase {
+    const char* name;
+    std::string target;  // what s.json is made a link to once the rows are in
+    std::string reason;  // after "无法写入摘要文件“<dir>/s.json”："; "<dir>" is the test's folder
+    std::string start;    // how the file the link leads to begins, still
+    std::size_t returns;  // the carriage returns it holds: one a line
+};
+
+class LinkedMeanwhileTest : public RecorderTest,
+                            public testing::WithParamInterface<LinkedMeanwhileCase> {};
+
 // The line was checked at the start; a link made while it recorded must not lead the summary
-// onto the record just saved.
-TEST_F(RecorderTest, ASummaryLinkedToTheRecordMeanwhileLeavesTheRecordWhole) {
+// onto the record or the table just saved.
+TEST_P(LinkedMeanwhileTest, ASummaryLinkedToAnotherOutputLeavesThatOutputWhole) {
+    const LinkedMeanwhileCase& c = GetParam();
     Recorder recorder(options({"-n", "2", "-i", "1s", "--summary-json", "s.json", "a.exe"}), query,
                       journals(), "UTF-8");
     ASSERT_TRUE(recorder.start().started());
     while (!recorder.done()) ASSERT_TRUE(recorder.tick());
-    ASSERT_EQ(::symlink("test.csv", (dir / "s.json").c_str()), 0);
+    ASSERT_EQ(::symlink(c.target.c_str(), (dir / "s.json").c_str()), 0);
     record::Console console(messages.get(), results.get(), "UTF-8", std::nullopt);
     EXPECT_EQ(record::finishRecording(recorder, console, [](std::uint64_t) { return ""; }),
               record::kExitSaveFailed);
+    std::string reason = c.reason;
+    if (const std::size_t at = reason.find("<dir>"); at != std::string::npos)
+        reason.replace(at, 5, dir.path());
     const std::string said = messages.text();
-    EXPECT_NE(said.find("无法写入摘要文件“" + dir / "s.json" + "”：它就是记录文件"),
-              std::string::npos)
+    EXPECT_NE(said.find("无法写入摘要文件“" + dir / "s.json" + "”：" + reason), std::string::npos)
         << said;
-    EXPECT_EQ(readAll(dir / "test.csv").rfind("时间,a.exe(内存使用),\r", 0), 0u);
-    EXPECT_EQ(count(readAll(dir / "test.csv"), "\r"), 3u);
+    const std::string written = readAll(dir / c.target);
+    EXPECT_EQ(written.rfind(c.start, 0), 0u) << written;
+    EXPECT_EQ(written.find("\"verdict\""), std::string::npos) << written;
+    EXPECT_EQ(count(written, "\r"), c.returns) << written;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LinkedMeanwhileTest,
+    testing::Values(LinkedMeanwhileCase{"TheRecord", "test.csv", "它就是记录文件\n",
+                                        "时间,a.exe(内存使用),\r", 3},
+                    LinkedMeanwhileCase{"TheTable", "test.instances.csv",
+                                        "它就是各实例分列的表格文件“<dir>/test.instances.csv”\n",
+                                        "\xEF\xBB\xBF经过秒数,时刻,", 3}),
+    [](const testing::TestParamInfo<LinkedMeanwhileCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // More results than a stream's buffer fail in the write itself, fewer only when flushed; either
 // way the run fails, and a status that is already a failure stays as it is.

@@ -19,18 +19,37 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// The part of the last component of `path` that Windows looks up among its devices, read as
+// RtlIsDosDeviceName_U reads it: colons and spaces at the end go ("NUL:", "CON :"), a colon
+// begins the name unless a dot follows it ("C:NUL", but "NUL:.csv"), and the name ends before
+// its first dot, with the colons and spaces before that dot.
+std::string deviceCandidate(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
+    const auto trimEnd = [&name] {
+        while (!name.empty() && (name.back() == ':' || name.back() == ' ')) name.pop_back();
+    };
+    trimEnd();
+    for (std::size_t at = name.size(); at-- > 0;) {
+        if (name[at] == ':' && name[at + 1] != '.') {
+            name.erase(0, at + 1);
+            break;
+        }
+    }
+    name = name.substr(0, name.find('.'));
+    trimEnd();
+    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return name;
+}
+
 // Whether the file name at the end of `path` is one of the devices Windows gives every folder
-// (CON, NUL, COM1 ...): with any extension or trailing spaces it opens the device, not a file,
-// and a record written there is lost. Also a path in the device namespace ("\\.\").
+// (CON, NUL, COM1 ...): with any extension, trailing spaces or colons it opens the device, not a
+// file, and a record written there is lost. Also a path in the device namespace ("\\.\").
 bool namesDevice(const std::string& path) {
     if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '.' &&
         isSeparator(path[3]))
         return true;
-    const std::size_t separator = path.find_last_of("\\/:");
-    std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
-    name = name.substr(0, name.find('.'));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const std::string name = deviceCandidate(path);
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (name == device) return true;
     }

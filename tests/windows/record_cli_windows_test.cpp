@@ -131,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceCase{"Com1", L"<folder>\\COM1.csv"}, DeviceCase{"Lpt9", L"lpt9"},
                     DeviceCase{"TrailingSpace", L"<folder>\\con .csv"},
                     DeviceCase{"ForwardSlash", L"<folder>/NUL.txt"},
-                    DeviceCase{"DeviceNamespace", L"\\\\.\\C:\\x.csv"}),
+                    DeviceCase{"DeviceNamespace", L"\\\\.\\C:\\x.csv"},
+                    // A colon after the name opens the device too, and so does "NUL:.csv".
+                    DeviceCase{"NulColonInAFolder", L"<folder>\\NUL:"},
+                    DeviceCase{"BareNulColon", L"NUL:"}, DeviceCase{"ConColon", L"CON:"},
+                    DeviceCase{"LowercaseCom9Colon", L"<folder>\\com9:"},
+                    DeviceCase{"Lpt1ColonWithAnExtension", L"<folder>\\LPT1:.csv"},
+                    DeviceCase{"AuxSpaceAndColons", L"<folder>/Aux ::"}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 // Names that only look like devices are files.

@@ -765,9 +765,12 @@ void readWideRows(CsvCursor& cursor, const WideColumns& columns, const RowSink* 
             table.error = tableProblem(line, "的第 2 格不是时刻");
             return;
         }
-        const std::optional<std::int64_t> clock = clockOfRow(cell, line, table.error);
-        if (!clock) return;
-        if (table.rowCount == 0) table.startedAt = *clock - elapsed;
+        // The first row's clock tells the time of Start; the later ones are not read.
+        if (table.rowCount == 0) {
+            const std::optional<std::int64_t> clock = clockOfRow(cell, line, table.error);
+            if (!clock) return;
+            table.startedAt = *clock - elapsed;
+        }
         std::size_t c = 0;
         while (!rowEnd) {
             if (!cursor.next(cell, held, rowEnd) || c >= cells.size()) {
@@ -849,9 +852,11 @@ void readLongRows(CsvCursor& cursor, const std::vector<Metric>& metrics, const R
             table.error = tableProblem(line, "不是“经过秒数,时刻,进程,PID,数值…”的形式");
             return;
         }
-        const std::optional<std::int64_t> clock = clockOfRow(cell, line, table.error);
-        if (!clock) return;
-        if (lines.empty()) table.startedAt = *clock - elapsed;
+        if (lines.empty()) {
+            const std::optional<std::int64_t> clock = clockOfRow(cell, line, table.error);
+            if (!clock) return;
+            table.startedAt = *clock - elapsed;
+        }
         if (!cursor.next(cell, held, rowEnd) || rowEnd) {
             table.error = tableProblem(line, "不是“经过秒数,时刻,进程,PID,数值…”的形式");
             return;

@@ -264,22 +264,19 @@ TEST(ReadTable, RefusesWhatTheWriterDoesNotWrite) {
     }
 }
 
-// Every row's clock is checked, not only the first one's that the time of Start comes from, in
-// both layouts.
+// The first row's clock, which the time of Start comes from, is checked in both layouts.
 TEST(ReadTable, RefusesAClockCellThatIsNoTime) {
     const std::string wide =
         "\xEF\xBB\xBF经过秒数,时刻,a [1] 线程计数\r\n"
-        "0,2026-12-25T10:00:00+00:00,1\r\n"
-        "5,2026-12-25T10:00:65+00:00,1\r\n";
+        "0,2026-12-25T10:00:65+00:00,1\r\n";
     const std::string longForm =
         "\xEF\xBB\xBF经过秒数,时刻,进程,PID,线程计数\r\n"
-        "0,2026-12-25T10:00:00+00:00,a,1,1\r\n"
-        "5,2026-12-25T10:00:65+00:00,a,1,1\r\n";
+        "0,2026-12-25T10:00:65+00:00,a,1,1\r\n";
     for (const std::string& table : {wide, longForm}) {
         const ReadTable read = monitor::readTable(table);
         EXPECT_FALSE(read.ok);
         EXPECT_NE(
-            read.error.find("表格文件的第 3 行第 2 列（时刻）“2026-12-25T10:00:65+00:00”不是时刻"),
+            read.error.find("表格文件的第 2 行第 2 列（时刻）“2026-12-25T10:00:65+00:00”不是时刻"),
             std::string::npos)
             << read.error;
     }

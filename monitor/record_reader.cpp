@@ -159,6 +159,24 @@ std::optional<std::vector<RecordName>> namesOfCells(const std::vector<std::strin
     return names;
 }
 
+// Why a row's values do not fit the header: a header label that names no metric, whose cells
+// cannot be told, when there is one; else the count.
+std::string countProblem(std::string_view header, const std::string& codeset, std::size_t fileRow) {
+    const std::optional<std::vector<std::string>> cells = headerCells(decodeText(header, codeset));
+    for (std::size_t c = 1; cells && c < cells->size(); ++c) {
+        const std::string& cell = (*cells)[c];
+        const std::size_t open = cell.rfind('(');
+        const std::string label = cell.substr(open + 1, cell.size() - open - 2);
+        if (metricFromLabel(label)) continue;
+        std::string known;
+        for (const MetricInfo& info : kMetrics)
+            known += (known.empty() ? "" : "、") + std::string(metricLabel(info.metric));
+        return "记录文件标题行的第 " + std::to_string(c + 1) + " 格" + quotedCell(cell) + "里的" +
+               quotedCell(label) + "不是指标（应是" + known + "之一），读不出各行的数值";
+    }
+    return rowProblem(fileRow, "的数值个数与标题行不符");
+}
+
 }  // namespace
 
 std::size_t RecordName::cellsPerInstance() const {
@@ -337,7 +355,7 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
         } else if (allCells == 0 || values.size() % allCells != 0) {
             if (allCells == 0 || oneName || !sameMetrics || cellMetrics[0].empty() ||
                 values.size() % cellMetrics[0].size() != 0) {
-                record.error = rowProblem(fileRow, "的数值个数与标题行不符");
+                record.error = countProblem(bytes.substr(0, end), codeset, fileRow);
                 return record;
             }
         } else if (oneName || values.size() == allCells) {
@@ -374,7 +392,7 @@ ReadRecord readRecord(std::string_view bytes, const std::string& codeset, const 
                 }
         }
         if (each && at != values.size()) {
-            record.error = rowProblem(fileRow, "的数值个数与标题行不符");
+            record.error = countProblem(bytes.substr(0, end), codeset, fileRow);
             return record;
         }
         for (std::size_t c = 0; metricsOfCells && c < values.size(); ++c) {

@@ -47,6 +47,8 @@ struct RowSink {
 struct ReadLimits {
     std::uint64_t mostBytes = std::numeric_limits<std::uint64_t>::max();   // the file's size
     std::uint64_t mostValues = std::numeric_limits<std::uint64_t>::max();  // value cells, all rows
+    // Instances of a table, each of which its readers keep a line and a summary of.
+    std::uint64_t mostInstances = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Reads the bytes of a record file whose header row is in `codeset`. With a sink the rows go to

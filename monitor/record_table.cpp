@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "monitor/journal.h"
@@ -698,10 +699,21 @@ std::optional<WideColumns> wideColumns(const std::vector<std::string>& headings,
     return columns;
 }
 
-std::optional<std::int64_t> startOfRow(std::string_view clock, int elapsedSeconds) {
-    const std::optional<std::int64_t> at = epochOfIso8601(clock);
-    if (!at) return std::nullopt;
-    return *at - elapsedSeconds;
+// The clock cell of a row, as the writer writes it; the reason in `error` when it is none.
+std::optional<std::int64_t> clockOfRow(std::string_view cell, std::size_t line,
+                                       std::string& error) {
+    const std::optional<std::int64_t> at = epochOfIso8601(cell);
+    if (!at)
+        error = tableProblem(line,
+                             "第 2 列（" + std::string(kTableClockCell) + "）“" +
+                                 std::string(cell.substr(0, 32)) +
+                                 "”不是时刻，应是“2026-12-25T10:00:05+08:00”这样的 ISO 8601 时刻");
+    return at;
+}
+
+std::string tooManyInstances(std::uint64_t limit) {
+    return "表格里的实例超过 " + std::to_string(limit) +
+           " 个，读不下（每个实例都要一行摘要、一条曲线）：请只选要看的进程名，或把记录分成几段";
 }
 
 // The header row's cells.
@@ -722,21 +734,22 @@ void readWideRows(CsvCursor& cursor, const WideColumns& columns, const RowSink* 
     std::string held;
     std::vector<double> cells(columns.cellMetrics.size());
     std::vector<char> filled(columns.cellMetrics.size());
-    // Each instance's cells, and the metrics they hold.
+    // Each instance's cells, and the metrics they hold: every instance of a name has its
+    // name's, kept once per name, since a table may hold a million instances.
+    std::vector<std::vector<Metric>> metricsOfName;
+    for (const RecordName& name : columns.names) metricsOfName.push_back(knownMetrics(name));
     struct Span {
         std::size_t first;
         std::size_t end;
-        std::vector<Metric> metrics;
+        const std::vector<Metric>* metrics;
     };
     std::vector<Span> spans;
+    spans.reserve(columns.instances.size());
     for (std::size_t k = 0; k < columns.instances.size(); ++k) {
         const std::size_t first = columns.instances[k].firstCell;
         const std::size_t end =
             k + 1 < columns.instances.size() ? columns.instances[k + 1].firstCell : cells.size();
-        spans.push_back({first,
-                         end,
-                         {columns.cellMetrics.begin() + static_cast<std::ptrdiff_t>(first),
-                          columns.cellMetrics.begin() + static_cast<std::ptrdiff_t>(end)}});
+        spans.push_back({first, end, &metricsOfName[columns.instances[k].name]});
     }
     std::uint64_t valueCount = 0;
     while (!cursor.atEnd()) {
@@ -752,7 +765,12 @@ void readWideRows(CsvCursor& cursor, const WideColumns& columns, const RowSink* 
             table.error = tableProblem(line, "的第 2 格不是时刻");
             return;
         }
-        if (table.rowCount == 0) table.startedAt = startOfRow(cell, elapsed);
+        // The first row's clock tells the time of Start; the later ones are not read.
+        if (table.rowCount == 0) {
+            const std::optional<std::int64_t> clock = clockOfRow(cell, line, table.error);
+            if (!clock) return;
+            table.startedAt = *clock - elapsed;
+        }
         std::size_t c = 0;
         while (!rowEnd) {
             if (!cursor.next(cell, held, rowEnd) || c >= cells.size()) {
@@ -797,7 +815,7 @@ void readWideRows(CsvCursor& cursor, const WideColumns& columns, const RowSink* 
             InstanceFigures& figures = row.names[instance.name].emplace_back();
             figures.pid = instance.pid;
             figures.startTime = static_cast<std::uint64_t>(instance.serial);
-            setFigures(figures, span.metrics, &cells[span.first]);
+            setFigures(figures, *span.metrics, &cells[span.first]);
         }
         ++table.rowCount;
         if (sink) {
@@ -820,6 +838,7 @@ void readLongRows(CsvCursor& cursor, const std::vector<Metric>& metrics, const R
     };
     std::vector<Line> lines;
     std::unordered_map<std::string, std::size_t> byName;
+    std::unordered_set<std::uint64_t> instances;  // name and pid
     std::string held;
     std::vector<double> cells(metrics.size());
     std::uint64_t valueCount = 0;
@@ -833,7 +852,11 @@ void readLongRows(CsvCursor& cursor, const std::vector<Metric>& metrics, const R
             table.error = tableProblem(line, "不是“经过秒数,时刻,进程,PID,数值…”的形式");
             return;
         }
-        if (lines.empty()) table.startedAt = startOfRow(cell, elapsed);
+        if (lines.empty()) {
+            const std::optional<std::int64_t> clock = clockOfRow(cell, line, table.error);
+            if (!clock) return;
+            table.startedAt = *clock - elapsed;
+        }
         if (!cursor.next(cell, held, rowEnd) || rowEnd) {
             table.error = tableProblem(line, "不是“经过秒数,时刻,进程,PID,数值…”的形式");
             return;
@@ -850,6 +873,14 @@ void readLongRows(CsvCursor& cursor, const std::vector<Metric>& metrics, const R
             return;
         }
         taken.figures.startTime = 1;
+        if (instances
+                .insert(static_cast<std::uint64_t>(taken.name) << 32 |
+                        static_cast<std::uint32_t>(taken.figures.pid))
+                .second &&
+            instances.size() > limits.mostInstances) {
+            table.error = tableProblem(line, "：" + tooManyInstances(limits.mostInstances));
+            return;
+        }
         for (std::size_t m = 0; m < metrics.size(); ++m) {
             if (rowEnd || !cursor.next(cell, held, rowEnd) ||
                 !parseFigureCell(cell, metrics[m], cells[m])) {
@@ -927,6 +958,12 @@ ReadTable readTable(std::string_view bytes, const RowSink* sink, ReadLimits limi
     }
     std::optional<WideColumns> columns = wideColumns(*headings, table.error);
     if (!columns) return table;
+    if (columns->instances.size() > limits.mostInstances) {
+        table.error = tooManyInstances(limits.mostInstances);
+        return table;
+    }
+    // The headings are done with, and as large as the rest of the header.
+    std::vector<std::string>().swap(*headings);
     table.names = columns->names;
     if (sink) {
         std::size_t rowsAtMost = 0;
@@ -983,12 +1020,13 @@ bool tableMatchesRecord(const ReadTable& table, const RecordTail& tail) {
     // Every name of the table is one of the record's, with the same metrics: a name no instance
     // of which ever ran has no column. How many times each was chosen counts in the sums.
     std::vector<std::size_t> times(table.names.size(), 0);
+    std::unordered_map<std::string_view, std::size_t> byName;
+    for (std::size_t k = 0; k < table.names.size(); ++k) byName.try_emplace(table.names[k].name, k);
     for (const RecordName& entry : tail.names) {
-        const auto found = std::find_if(table.names.begin(), table.names.end(),
-                                        [&](const RecordName& n) { return n.name == entry.name; });
-        if (found == table.names.end()) continue;
-        if (found->metrics != entry.metrics) return false;
-        ++times[static_cast<std::size_t>(found - table.names.begin())];
+        const auto found = byName.find(entry.name);
+        if (found == byName.end()) continue;
+        if (table.names[found->second].metrics != entry.metrics) return false;
+        ++times[found->second];
     }
     if (std::find(times.begin(), times.end(), 0) != times.end()) return false;
     if (tail.hasRow != (table.rowCount > 0)) return false;

@@ -12,7 +12,11 @@ namespace monitor {
 // metrics): a larger file is refused before it fills memory.
 inline constexpr std::uint64_t kMostRecordBytes = std::uint64_t(256) << 20;
 inline constexpr std::uint64_t kMostRecordValues = std::uint64_t(32) << 20;
-inline constexpr ReadLimits kSavedRecordingLimits{kMostRecordBytes, kMostRecordValues};
+// Every instance costs its readers some hundred bytes whatever its rows (a summary line, a chart
+// line), where a table spends twenty on one: a table of more is refused by their count.
+inline constexpr std::uint64_t kMostRecordInstances = 100'000;
+inline constexpr ReadLimits kSavedRecordingLimits{kMostRecordBytes, kMostRecordValues,
+                                                  kMostRecordInstances};
 
 // A saved recording as every reader takes it: from its table (opened itself, or found beside the
 // record and of the same recording), whose instances are exact, or else from the record alone.

@@ -828,11 +828,19 @@ void RowSeries::add(const Row& row) {
             std::size_t at = places[place];
             if (at == kNone || !(series_[at].key == key)) {
                 const auto [found, added] = index_.try_emplace(key, series_.size());
-                if (added) series_.push_back({key, 0, {}});
+                if (added) series_.push_back({key, 0, 0, {}});
                 at = places[place] = found->second;
             }
             Series& series = series_[at];
-            if (series.rows % kChunkRows == 0) {
+            if (series.rows < kChunkRows && series.rows == series.firstRows) {
+                series.firstRows = std::clamp(2 * series.firstRows, kFirstRows, kChunkRows);
+                auto grown =
+                    std::make_unique_for_overwrite<std::int64_t[]>(series.firstRows * stride);
+                if (!series.chunks.empty())
+                    std::copy_n(series.chunks[0].get(), series.rows * stride, grown.get());
+                series.chunks.resize(1);
+                series.chunks[0] = std::move(grown);
+            } else if (series.rows % kChunkRows == 0) {
                 series.chunks.push_back(
                     std::make_unique_for_overwrite<std::int64_t[]>(kChunkRows * stride));
             }

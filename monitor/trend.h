@@ -152,11 +152,14 @@ class RowSeries {
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
-    // Rows are kept in chunks, so that a long series grows without being copied.
+    // Rows are kept in chunks, so that a long series grows without being copied. The first
+    // grows by doubling: a table may hold a million instances of a row or two each.
     static constexpr std::size_t kChunkRows = 1024;
+    static constexpr std::size_t kFirstRows = 2;
     struct Series {
         Key key;
         std::size_t rows = 0;
+        std::size_t firstRows = 0;  // the room of the first chunk, in rows
         // Per row the seconds, then a value per metric of the list.
         std::vector<std::unique_ptr<std::int64_t[]>> chunks;
     };

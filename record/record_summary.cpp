@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "monitor/text_encoding.h"
 
@@ -91,15 +92,18 @@ bool isWide(char32_t c) {
            (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+// "4711", or "4711 #2" for a pid that came back.
+std::string pidText(const SeriesSummary& s) {
+    return std::to_string(s.pid) + (s.serial > 1 ? " #" + std::to_string(s.serial) : "");
+}
+
 }  // namespace
 
 RecordSummary::RecordSummary(std::vector<std::string> names, std::vector<monitor::Metric> metrics)
-    : names_(std::move(names)), metrics_(metrics), series_(std::move(metrics)) {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (std::find(names_.begin(), names_.begin() + i, names_[i]) != names_.begin() + i)
-            repeats_.push_back(i);
-    }
-}
+    : names_(std::move(names)),
+      repeats_(repeatedChoices(names_)),
+      metrics_(metrics),
+      series_(std::move(metrics)) {}
 
 void RecordSummary::add(const monitor::Row& row) {
     ++rows_;
@@ -123,9 +127,19 @@ std::vector<SeriesSummary> RecordSummary::series() const {
                      [](const auto& a, const auto& b) { return a.nameIndex < b.nameIndex; });
     std::vector<SeriesSummary> out;
     out.reserve(trends.size());
+    // Per name and pid, the instances seen; per instance, its serial.
+    std::unordered_map<std::uint64_t, int> seen;
+    std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, int>> serials;
     for (monitor::SeriesTrend& t : trends) {
         const std::string& name = t.nameIndex < names_.size() ? names_[t.nameIndex] : "";
-        out.push_back({name, t.pid, t.startTime, t.metric, t.trend, t.place});
+        SeriesSummary& s = out.emplace_back(
+            SeriesSummary{name, t.pid, t.startTime, t.metric, std::move(t.trend), t.place});
+        if (!s.knownPid()) continue;
+        const std::uint64_t who =
+            static_cast<std::uint64_t>(t.nameIndex) << 32 | static_cast<std::uint32_t>(t.pid);
+        auto [at, added] = serials[who].try_emplace(t.startTime, 0);
+        if (added) at->second = ++seen[who];
+        s.serial = at->second;
     }
     return out;
 }
@@ -134,7 +148,7 @@ std::vector<std::string> summaryLines(const std::vector<SeriesSummary>& series,
                                       const DecodeName& decodeName, const StartText& startText) {
     std::vector<std::string> out;
     for (const SeriesSummary& s : series) {
-        std::string line = decodeName(s.name) + (s.knownPid() ? " pid " + std::to_string(s.pid)
+        std::string line = decodeName(s.name) + (s.knownPid() ? " pid " + pidText(s)
                                                               : " #" + std::to_string(s.place + 1));
         if (std::string started = s.knownPid() ? startText(s.startTime) : std::string();
             !started.empty())
@@ -169,6 +183,7 @@ std::string summaryJson(const std::vector<SeriesSummary>& series, const DecodeNa
         if (!s.knownPid()) out += ", \"place\": " + std::to_string(s.place + 1);
         out += ", \"start_time\": " + (started.empty() ? "null" : jsonString(started));
         out += ", \"start_ticks\": " + std::to_string(s.startTime);
+        if (s.knownPid()) out += ", \"serial\": " + std::to_string(s.serial);
         out += ", \"metric\": {\"label\": " + jsonString(monitor::metricLabel(s.metric)) +
                ", \"alias\": " + jsonString(alias(s.metric)) + "}";
         out += ", \"unit\": " + jsonString(std::string(monitor::metricInfo(s.metric).jsonUnit));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "monitor/metric.h"
@@ -22,8 +23,27 @@ struct SeriesSummary {
     monitor::Trend trend;  // figures in trendUnit(metric): MiB or threads
     // An instance of a record read back alone has no pid: it is told by its place, from 0.
     std::size_t place = 0;
+    // The how-many-th instance of its name with its pid, from 1: a pid that came back is a new
+    // instance, "pid 4711 #2", as the table beside the record names it.
+    int serial = 1;
     bool knownPid() const { return pid != 0 || startTime != 0; }
 };
+
+// The places of the names chosen before, in order: every place but the first of a name chosen
+// more than once. Hashed, since a table read back may hold a million names; `equal` is a seam
+// through which a test counts the comparisons.
+template <class Name, class Hash = std::hash<Name>, class Equal = std::equal_to<Name>>
+std::vector<std::size_t> repeatedChoices(const std::vector<Name>& names, Hash hash = {},
+                                         Equal equal = {}) {
+    const auto hashAt = [&](std::size_t i) { return hash(names[i]); };
+    const auto equalAt = [&](std::size_t a, std::size_t b) { return equal(names[a], names[b]); };
+    std::unordered_set<std::size_t, decltype(hashAt), decltype(equalAt)> seen(names.size(), hashAt,
+                                                                              equalAt);
+    std::vector<std::size_t> repeats;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!seen.insert(i).second) repeats.push_back(i);
+    return repeats;
+}
 
 using DecodeName = std::function<std::string(std::string_view)>;
 // When an instance started, as text; empty when it cannot be told.

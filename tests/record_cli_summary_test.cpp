@@ -92,10 +92,55 @@ TEST(Summary, InstancesAreTheirPidAndStartTime) {
     EXPECT_EQ(lines(summary, [](std::uint64_t start) { return "t" + std::to_string(start); }),
               (std::vector<std::string>{
                   "b pid 7（启动于 t100） 线程计数：首 1，最小 1，最大 1，末 1" + once,
-                  "b pid 7（启动于 t900） 线程计数：首 5，最小 5，最大 5，末 5" + once,
+                  "b pid 7 #2（启动于 t900） 线程计数：首 5，最小 5，最大 5，末 5" + once,
                   "a pid 9（启动于 t50） 线程计数：首 2，最小 2，最大 2，末 2" + once,
               }));
     EXPECT_EQ(summary.rows(), 2u);
+}
+
+// A pid that came back is named as the table names it, "pid 2 #2", in the lines and in the JSON;
+// a table read back gives its instances the serial for start time, which the analysis drops.
+TEST(Summary, APidThatCameBackIsItsSecondInstance) {
+    RecordSummary summary({"w", "v"}, {Metric::Threads});
+    summary.add({0, {{instance(2, 1, 0, 1)}, {instance(2, 1, 0, 4)}}});
+    summary.add({5, {{instance(2, 2, 0, 2)}, {}}});
+    summary.add({10, {{instance(2, 3, 0, 3), instance(3, 1, 0, 3)}, {}}});
+    std::vector<record::SeriesSummary> series = summary.series();
+    for (record::SeriesSummary& s : series) s.startTime = 0;
+    const std::vector<std::string> said = record::summaryLines(series, asIs, noStart);
+    ASSERT_EQ(said.size(), 5u);
+    const std::string prefixes[] = {"w pid 2 线程计数：首 1", "w pid 2 #2 线程计数：首 2",
+                                    "w pid 2 #3 线程计数：首 3", "w pid 3 线程计数：首 3",
+                                    "v pid 2 线程计数：首 4"};
+    for (std::size_t i = 0; i < said.size(); ++i)
+        EXPECT_TRUE(said[i].starts_with(prefixes[i])) << said[i];
+    const std::string json = record::summaryJson(series, asIs, noStart);
+    EXPECT_NE(
+        json.find(R"("name": "w", "pid": 2, "start_time": null, "start_ticks": 0, "serial": 2, )"),
+        std::string::npos)
+        << json;
+    EXPECT_NE(
+        json.find(R"("name": "v", "pid": 2, "start_time": null, "start_ticks": 0, "serial": 1, )"),
+        std::string::npos)
+        << json;
+}
+
+// A table read back may hold a million names: the names chosen again are found by hashing, in
+// about one comparison a name, where a search through those before takes half a million.
+TEST(Summary, NamesChosenAgainAreFoundInOnePass) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("n" + std::to_string(i));
+    names.push_back("n7");
+    names.push_back("n4999");
+    names.push_back("n7");
+    std::size_t compared = 0;
+    const auto equal = [&](const std::string& a, const std::string& b) {
+        ++compared;
+        return a == b;
+    };
+    EXPECT_EQ(record::repeatedChoices(names, std::hash<std::string>{}, equal),
+              (std::vector<std::size_t>{5000, 5001, 5002}));
+    EXPECT_LE(compared, 2 * names.size());
 }
 
 // One instance that climbs exactly 1 MiB a minute, one that holds, one seen once: every pairwise
@@ -110,26 +155,27 @@ TEST(SummaryJson, OneObjectPerInstanceAndMetric) {
                      }});
     summary.add({780, {{}, {instance(9, 90, kMiB, 1)}}});
     const auto startText = [](std::uint64_t t) { return t ? "t" + std::to_string(t) : ""; };
-    EXPECT_EQ(record::summaryJson(summary.series(), asIs, startText),
-              "[\n"
-              R"(  {"name": "up\"\\", "pid": 7, "start_time": "t70", "start_ticks": 70, )"
-              R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 12, )"
-              R"("first": 100, "min": 100, "max": 111, "last": 111, "slope_per_hour": 60, )"
-              R"("interval_low_per_hour": 60, "interval_high_per_hour": 60, )"
-              R"("verdict": {"label": "持续增长", "code": "growing"}},)"
-              "\n"
-              R"(  {"name": "flat", "pid": 8, "start_time": null, "start_ticks": 0, )"
-              R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 12, )"
-              R"("first": 2.5, "min": 2.5, "max": 2.5, "last": 2.5, "slope_per_hour": 0, )"
-              R"("interval_low_per_hour": 0, "interval_high_per_hour": 0, )"
-              R"("verdict": {"label": "平稳", "code": "steady"}},)"
-              "\n"
-              R"(  {"name": "flat", "pid": 9, "start_time": "t90", "start_ticks": 90, )"
-              R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 1, )"
-              R"("first": 1, "min": 1, "max": 1, "last": 1, "slope_per_hour": null, )"
-              R"("interval_low_per_hour": null, "interval_high_per_hour": null, )"
-              R"("verdict": {"label": "不确定", "code": "uncertain"}})"
-              "\n]\n");
+    EXPECT_EQ(
+        record::summaryJson(summary.series(), asIs, startText),
+        "[\n"
+        R"(  {"name": "up\"\\", "pid": 7, "start_time": "t70", "start_ticks": 70, "serial": 1, )"
+        R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 12, )"
+        R"("first": 100, "min": 100, "max": 111, "last": 111, "slope_per_hour": 60, )"
+        R"("interval_low_per_hour": 60, "interval_high_per_hour": 60, )"
+        R"("verdict": {"label": "持续增长", "code": "growing"}},)"
+        "\n"
+        R"(  {"name": "flat", "pid": 8, "start_time": null, "start_ticks": 0, "serial": 1, )"
+        R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 12, )"
+        R"("first": 2.5, "min": 2.5, "max": 2.5, "last": 2.5, "slope_per_hour": 0, )"
+        R"("interval_low_per_hour": 0, "interval_high_per_hour": 0, )"
+        R"("verdict": {"label": "平稳", "code": "steady"}},)"
+        "\n"
+        R"(  {"name": "flat", "pid": 9, "start_time": "t90", "start_ticks": 90, "serial": 1, )"
+        R"("metric": {"label": "内存使用", "alias": "rss"}, "unit": "MiB", "rows": 1, )"
+        R"("first": 1, "min": 1, "max": 1, "last": 1, "slope_per_hour": null, )"
+        R"("interval_low_per_hour": null, "interval_high_per_hour": null, )"
+        R"("verdict": {"label": "不确定", "code": "uncertain"}})"
+        "\n]\n");
     EXPECT_EQ(record::summaryJson({}, asIs, startText), "[]\n");
 }
 
@@ -139,9 +185,8 @@ TEST(SummaryJson, GrowthThatStoppedIsLevelled) {
     for (int second = 1; second <= 600; ++second)
         summary.add(
             {second, {{instance(7, 70, 100 * kMiB + std::min(second, 300) * 100 * 1024, 1)}}});
-    const std::string json = record::summaryJson(summary.series(), asIs, [](std::uint64_t) {
-        return std::string();
-    });
+    const std::string json =
+        record::summaryJson(summary.series(), asIs, [](std::uint64_t) { return std::string(); });
     EXPECT_NE(json.find(R"("verdict": {"label": "增长后平稳", "code": "levelled"})"),
               std::string::npos)
         << json;
@@ -167,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                              R"("\n\r\t\u0001\u001f\u0000")"},
                     JsonCase{"DeleteIsNoControlForJson", "\x7f", "\"\x7f\""},
                     JsonCase{"ChineseAndAstralKeptAsTheyAre", "内存😀", "\"内存😀\""},
-                    JsonCase{"StrayByte", "a\xff" "b", R"("a\ufffdb")"},
+                    JsonCase{"StrayByte",
+                             "a\xff"
+                             "b",
+                             R"("a\ufffdb")"},
                     JsonCase{"CutSequence", "a\xe5\x86", R"("a\ufffd\ufffd")"},
                     JsonCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
                     JsonCase{"Surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},

@@ -139,6 +139,10 @@ std::vector<BadCase> badFiles() {
         {"DataRowWithoutItsLastComma", "时间,a(内存使用),\r5,300\r", "第 2 行"},
         {"HalfAnInstance", kWorkedHeader + "5,300,7,20,\r", "第 2 行的数值个数"},
         {"ValuesWithoutAnyMetric", "时间,\r5,300,\r", "第 2 行的数值个数"},
+        // A label that names no metric leaves its cells untold: it is named, not the row.
+        {"UnknownMetric", "时间,p(bogus),\r5,3,\r", "标题行的第 2 格“p(bogus)”里的“bogus”不是指标"},
+        {"UnknownMetricBesideKnownOnes", "时间,p(内存使用),p(线程计数),q(bogus),\r5,3,4,5,\r",
+         "标题行的第 4 格“q(bogus)”里的“bogus”不是指标"},
         // Cells no tick writes: the writer puts plain decimals of 64-bit byte counts in KiB and
         // whole 32-bit thread counts, never a sign, an exponent, a hex prefix or a bare point.
         {"NotANumber", "时间,a(内存使用),\r5,300,\r10,nan,\r", "第 3 行第 2 格“nan”"},

@@ -245,6 +245,8 @@ TEST(ReadTable, RefusesWhatTheWriterDoesNotWrite) {
         {"TooManyCells", "5,2026-12-25T10:00:05+00:00,1,1,1\r\n", "格数"},
         {"TooFewCells", "5,2026-12-25T10:00:05+00:00,1\r\n", "格数"},
         {"NoSeconds", "x,2026-12-25T10:00:05+00:00,1,1\r\n", "第 1 格"},
+        {"NoTime", "5,not-a-time,1,1\r\n", "第 2 列（时刻）“not-a-time”不是时刻"},
+        {"NoOffset", "5,2026-12-25T10:00:05,1,1\r\n", "第 2 列（时刻）“2026-12-25T10:00:05”"},
     };
     for (const BadTable& c : cases) {
         const ReadTable read = monitor::readTable(header + c.rows);
@@ -259,6 +261,48 @@ TEST(ReadTable, RefusesWhatTheWriterDoesNotWrite) {
         const ReadTable read = monitor::readTable(notATable);
         EXPECT_FALSE(read.ok) << notATable;
         EXPECT_NE(read.error.find("这不是表格文件"), std::string::npos) << read.error;
+    }
+}
+
+// The first row's clock, which the time of Start comes from, is checked in both layouts.
+TEST(ReadTable, RefusesAClockCellThatIsNoTime) {
+    const std::string wide =
+        "\xEF\xBB\xBF经过秒数,时刻,a [1] 线程计数\r\n"
+        "0,2026-12-25T10:00:65+00:00,1\r\n";
+    const std::string longForm =
+        "\xEF\xBB\xBF经过秒数,时刻,进程,PID,线程计数\r\n"
+        "0,2026-12-25T10:00:65+00:00,a,1,1\r\n";
+    for (const std::string& table : {wide, longForm}) {
+        const ReadTable read = monitor::readTable(table);
+        EXPECT_FALSE(read.ok);
+        EXPECT_NE(
+            read.error.find("表格文件的第 2 行第 2 列（时刻）“2026-12-25T10:00:65+00:00”不是时刻"),
+            std::string::npos)
+            << read.error;
+    }
+}
+
+// Past the bound of instances a table is refused by their count, the wide one before its rows
+// are read, the long one at the line of the first instance too many; at the bound it is read.
+TEST(ReadTable, RefusesMoreInstancesThanTheBound) {
+    const std::string wide =
+        "\xEF\xBB\xBF经过秒数,时刻,a [1] 线程计数,a [2] 线程计数,"
+        "b [1] 线程计数\r\n0,2026-12-25T10:00:00+00:00,1,1,1\r\n";
+    const std::string longForm =
+        "\xEF\xBB\xBF经过秒数,时刻,进程,PID,线程计数\r\n"
+        "0,2026-12-25T10:00:00+00:00,a,1,1\r\n"
+        "0,2026-12-25T10:00:00+00:00,b,1,1\r\n"
+        "5,2026-12-25T10:00:05+00:00,a,1,1\r\n"
+        "5,2026-12-25T10:00:05+00:00,a,2,1\r\n";
+    for (const std::string& table : {wide, longForm}) {
+        monitor::ReadLimits limits;
+        limits.mostInstances = 3;
+        EXPECT_TRUE(monitor::readTable(table, nullptr, limits).ok) << table;
+        limits.mostInstances = 2;
+        const ReadTable read = monitor::readTable(table, nullptr, limits);
+        EXPECT_FALSE(read.ok);
+        EXPECT_NE(read.error.find("表格里的实例超过 2 个，读不下"), std::string::npos)
+            << read.error;
     }
 }
 

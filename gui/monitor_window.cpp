@@ -43,9 +43,9 @@ int selectedIndex(const QListWidget* list) {
 
 // Moves the selected name of `from` to the end of `to`; the entry that takes its place is
 // selected, so repeated presses move consecutive entries.
-void moveSelected(QListWidget* from, QListWidget* to) {
+void moveSelected(const MonitorFlow& flow, QListWidget* from, QListWidget* to) {
     const std::optional<ListMove> move =
-        MonitorFlow::moveEntry(selectedIndex(from), static_cast<std::size_t>(from->count()));
+        flow.move(selectedIndex(from), static_cast<std::size_t>(from->count()));
     if (!move) return;
     to->addItem(from->takeItem(static_cast<int>(move->moved)));
     from->clearSelection();
@@ -122,7 +122,7 @@ std::unique_ptr<procinfo::ProcessQuery> listingStarted(
 }  // namespace
 
 Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder,
-             QWidget* parent)
+             QWidget* parent, std::string programFolder)
     : QWidget(parent),
       codeset(app::systemCodeset()),
       query_(listingStarted(std::move(query), this)),
@@ -140,8 +140,19 @@ Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalF
                                     const Question&) { return askRecovery(offer); },
               .encodePath =
                   [](const std::string& path) { return QFile::encodeName(qs(path)).toStdString(); },
+              .decodePath =
+                  [](const std::string& path) {
+                      return QFile::decodeName(QByteArray::fromStdString(path)).toStdString();
+                  },
+              .showFileName =
+                  [this](const std::string& path) {
+                      txtFileName->setText(qs(path));
+                      cdl.setFileName(qs(path));
+                  },
+              .focusStop = [this] { btnStop->setFocus(Qt::OtherFocusReason); },
           },
-          std::move(journalFolder), query_.get(), app::executableFolder()) {
+          std::move(journalFolder), query_.get(), std::move(programFolder),
+          MonitorFlow::userFolders()) {
     createControls();
 
     showMessage = [this](const QString& text, const QString& caption) {
@@ -230,11 +241,11 @@ void Form2::load() {
 }
 
 void Form2::btnAdd_Click() {
-    moveSelected(lstProcess, lstProcessResult);
+    moveSelected(flow_, lstProcess, lstProcessResult);
 }
 
 void Form2::btnRemove_Click() {
-    moveSelected(lstProcessResult, lstProcess);
+    moveSelected(flow_, lstProcessResult, lstProcess);
 }
 
 bool Form2::eventFilter(QObject* watched, QEvent* event) {
@@ -318,6 +329,8 @@ std::string Form2::fileNameText() const {
 void Form2::showControls(const ControlStates& states) {
     btnStart->setEnabled(states.startEnabled);
     btnStop->setEnabled(states.stopEnabled);
+    btnAdd->setEnabled(states.watchListEnabled);
+    btnRemove->setEnabled(states.watchListEnabled);
 }
 
 void Form2::btnStart_Click() {
@@ -384,7 +397,7 @@ void Form2::openChart(const QByteArray& name) {
         };
         // The chart's dialogs start beside the record the window saves.
         link.recordFile = [this] {
-            return qs(recordFilePath(txtFileName->text().toStdString(), app::executableFolder()));
+            return qs(flow_.recordPath(txtFileName->text().toStdString()));
         };
         chart_->setMonitor(std::move(link));
         connect(this, &Form2::recordingStarted, chart_.get(), &Form1::recordingStarted);

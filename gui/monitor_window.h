@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/app_info.h"
 #include "monitor/monitor_flow.h"
 #include "monitor/recording_session.h"
 #include "procinfo/process_query.h"
@@ -33,9 +34,11 @@ class Form1;
 class Form2 : public QWidget {
     Q_OBJECT
   public:
-    // Journals of recordings are kept in `journalFolder` (none when it is empty).
+    // Journals of recordings are kept in `journalFolder` (none when it is empty); a record named
+    // without a folder goes to `programFolder` when it takes files.
     explicit Form2(std::unique_ptr<procinfo::ProcessQuery> query,
-                   std::string journalFolder = monitor::journalFolder(), QWidget* parent = nullptr);
+                   std::string journalFolder = monitor::journalFolder(), QWidget* parent = nullptr,
+                   std::string programFolder = app::executableFolder());
     ~Form2() override;
 
     // Lists the running processes and fills the metric and unit lists. Call once, before show().

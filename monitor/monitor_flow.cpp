@@ -1,5 +1,7 @@
 #include "monitor/monitor_flow.h"
 
+#include "app/file_paths.h"
+#include "app/system_error_text.h"
 #include "app/whole_number.h"
 #include "monitor/journal.h"
 #include "monitor/metric.h"
@@ -39,6 +41,24 @@ bool blank(std::string_view text) {
     return true;
 }
 
+// Why Start refuses a record in `folder` (UTF-8), and what to do.
+std::string recordFolderRefusal(const app::FolderCheck& check, const std::string& folder) {
+    const std::string choose = "点击“保存文件”选择其他文件夹中的记录文件，再点击“开始记录”。";
+    switch (check.access) {
+        case app::FolderAccess::Missing:
+            return "记录文件的文件夹“" + folder +
+                   "”不存在，无法开始记录。\n请先创建这个文件夹，或" + choose;
+        case app::FolderAccess::NotAFolder:
+            return "“" + folder + "”不是文件夹，记录文件无法保存在其中，无法开始记录。\n请" +
+                   choose;
+        case app::FolderAccess::TakesNoFiles:
+        case app::FolderAccess::TakesFiles:
+            break;
+    }
+    return "无法在文件夹“" + folder + "”中创建记录文件：" + app::systemErrorText(check.error) +
+           "，无法开始记录。\n请" + choose;
+}
+
 }  // namespace
 
 IntervalUnit intervalUnitOfText(std::string_view text) {
@@ -48,11 +68,20 @@ IntervalUnit intervalUnitOfText(std::string_view text) {
 }
 
 MonitorFlow::MonitorFlow(MonitorFace face, std::string journalFolder, procinfo::ProcessQuery* query,
-                         std::string executableFolder)
+                         std::string executableFolder, std::vector<std::string> otherFolders)
     : face_(std::move(face)),
       query_(query),
       executableFolder_(std::move(executableFolder)),
+      otherFolders_(std::move(otherFolders)),
+      recordFolder_(executableFolder_),
       session_(std::move(journalFolder), query) {}
+
+std::vector<std::string> MonitorFlow::userFolders() {
+    std::vector<std::string> folders;
+    for (std::string folder : {app::documentsFolder(), app::homeFolder()})
+        if (!folder.empty()) folders.push_back(std::move(folder));
+    return folders;
+}
 
 std::vector<MetricItem> MonitorFlow::metricItems() {
     // Every metric of the table, in its order; memory in use is checked.
@@ -90,6 +119,11 @@ std::optional<std::size_t> MonitorFlow::chartEntry(int selectedIndex, std::size_
 std::optional<std::size_t> MonitorFlow::chartEntryOnDoubleClick(int selectedIndex) {
     if (selectedIndex < 0) return std::nullopt;
     return static_cast<std::size_t>(selectedIndex);
+}
+
+std::optional<ListMove> MonitorFlow::move(int selectedIndex, std::size_t count) const {
+    if (!controls_.watchListEnabled) return std::nullopt;
+    return moveEntry(selectedIndex, count);
 }
 
 std::optional<ListMove> MonitorFlow::moveEntry(int selectedIndex, std::size_t count) {
@@ -136,6 +170,15 @@ void MonitorFlow::load() {
     ControlStates states = controls_;
     states.stopEnabled = false;
     setControls(states);
+    // An installed program's folder (/usr/bin, Program Files) takes no files of the user's.
+    if (app::checkFolderTakesFiles(executableFolder_).access == app::FolderAccess::TakesFiles)
+        return;
+    for (const std::string& folder : otherFolders_) {
+        if (app::checkFolderTakesFiles(folder).access != app::FolderAccess::TakesFiles) continue;
+        recordFolder_ = folder;
+        if (face_.showFileName) face_.showFileName(recordPath(""));
+        return;
+    }
 }
 
 void MonitorFlow::fileChosen(std::string_view fileNameText) {
@@ -166,6 +209,8 @@ bool MonitorFlow::start(const StartInputs& inputs) {
         show(startRefusalMessage(refusal), std::string(kStartCaption));
         return false;
     }
+    // Found now, not at "保存并停止" after hours of rows.
+    if (!recordFolderTakesFiles(encoded(displayPath(inputs.fileNameText)))) return false;
     // A stopped record whose save failed is not replaced without asking; a running one is, as
     // starting over while recording means.
     if (!recording().isRunning() && !settleUnsavedRecord(inputs.fileNameText)) return false;
@@ -173,14 +218,15 @@ bool MonitorFlow::start(const StartInputs& inputs) {
     codeset_ = inputs.codeset;
     // The session journals a name typed without its folder with the folder it is started in.
     const std::string path = displayPath(inputs.fileNameText);
-    StartOutcome outcome =
-        session_.start(request, inputs.fileCodeset.empty() ? codeset_ : inputs.fileCodeset,
-                       face_.encodePath ? face_.encodePath(path) : path);
+    StartOutcome outcome = session_.start(
+        request, inputs.fileCodeset.empty() ? codeset_ : inputs.fileCodeset, encoded(path));
     setTimer(true, outcome.timerPeriodMs);
     ControlStates states = controls_;
     states.startEnabled = false;
     states.stopEnabled = true;
+    states.watchListEnabled = false;
     setControls(states);
+    if (face_.focusStop) face_.focusStop();
     showJournalProblem();
     return true;
 }
@@ -193,12 +239,34 @@ bool MonitorFlow::tick(std::string_view unitText) {
 }
 
 std::string MonitorFlow::displayPath(std::string_view fileNameText) const {
-    return recordFilePath(fileNameText, executableFolder_);
+    return recordFilePath(fileNameText, decoded(recordFolder_));
+}
+
+std::string MonitorFlow::recordPath(std::string_view fileNameText) const {
+    return displayPath(fileNameText);
+}
+
+std::string MonitorFlow::encoded(const std::string& path) const {
+    return face_.encodePath ? face_.encodePath(path) : path;
+}
+
+std::string MonitorFlow::decoded(const std::string& path) const {
+    return face_.decodePath ? face_.decodePath(path) : path;
+}
+
+bool MonitorFlow::recordFolderTakesFiles(const std::string& path) {
+    const std::string folder = app::parentFolder(path);
+    const app::FolderCheck check = app::checkFolderTakesFiles(folder);
+    if (check.access == app::FolderAccess::TakesFiles) return true;
+    // A bare name is in the working folder, which the message names whole.
+    const std::string current = folder == "." ? app::currentFolder() : std::string();
+    show(recordFolderRefusal(check, decoded(current.empty() ? folder : current)),
+         std::string(kStartCaption));
+    return false;
 }
 
 RecordSave MonitorFlow::writeRecord(std::string_view fileNameText) {
-    const std::string path = displayPath(fileNameText);
-    return session_.save(face_.encodePath ? face_.encodePath(path) : path);
+    return session_.save(encoded(displayPath(fileNameText)));
 }
 
 void MonitorFlow::stopRecording() {
@@ -209,7 +277,11 @@ void MonitorFlow::stopRecording() {
 bool MonitorFlow::stopAndSave(std::string_view fileNameText) {
     stopRecording();
     RecordSave saved = writeRecord(fileNameText);
+    ControlStates states = controls_;
+    // Stopped, the chosen names are free for the next recording, saved or not.
+    states.watchListEnabled = true;
     if (!saved.ok) {
+        setControls(states);
         std::string text = "无法保存记录文件“" + displayPath(fileNameText) + "”：" + saved.error +
                            "\n记录仍保留在内存中，请选择其他文件后再点击“保存并停止”。";
         // A crash from here on brings back only what the journal holds.
@@ -224,7 +296,6 @@ bool MonitorFlow::stopAndSave(std::string_view fileNameText) {
     if (std::string note = recordPlaceNote(saved, decoder()); !note.empty()) show(std::move(note));
     if (std::string problem = tableSaveProblem(saved.table, decoder()); !problem.empty())
         show(std::move(problem));
-    ControlStates states = controls_;
     states.startEnabled = true;
     states.stopEnabled = false;
     setControls(states);
@@ -270,6 +341,7 @@ void MonitorFlow::saveForLogout(std::string_view fileNameText) {
     ControlStates states = controls_;
     states.startEnabled = true;
     states.stopEnabled = false;
+    states.watchListEnabled = true;
     setControls(states);
 }
 

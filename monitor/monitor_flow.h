@@ -49,6 +49,9 @@ struct ControlStates {
     bool stopEnabled = true;    // btnStop, until load disables it
     bool timerEnabled = false;  // Timer1
     int timerPeriodMs = kDefaultPeriodMs;
+    // "-->", "<--" and the moves between the lists: off while a recording runs, so that the
+    // chosen list shows what is recorded.
+    bool watchListEnabled = true;
     bool operator==(const ControlStates&) const = default;
 };
 
@@ -65,6 +68,12 @@ struct MonitorFace {
     std::function<RecoveryChoice(const RecoveryOffer&, const Question&)> askRecovery = {};
     // The file-name box's text (UTF-8) as the file system names it; unchanged when not given.
     std::function<std::string(const std::string&)> encodePath = {};
+    // A path of the file system as the box shows it (UTF-8); unchanged when not given.
+    std::function<std::string(const std::string&)> decodePath = {};
+    // The file-name box (and the Save dialog's name) is set to this text (UTF-8).
+    std::function<void(const std::string&)> showFileName = {};
+    // The focus goes to "保存并停止", so that Enter after Start saves instead of changing names.
+    std::function<void()> focusStop = {};
 };
 
 // One entry of the chosen list: its bytes, which the queries match, and its text as shown.
@@ -113,9 +122,13 @@ class MonitorFlow {
   public:
     // Journals are kept in `journalFolder` (none when empty); `query` samples the ticks and is
     // held open while a recording runs. A record file named without a folder goes to
-    // `executableFolder`.
+    // `executableFolder`, or, when load() finds it takes no files, to the first of
+    // `otherFolders` (the user's documents, their home) that does.
     MonitorFlow(MonitorFace face, std::string journalFolder, procinfo::ProcessQuery* query,
-                std::string executableFolder);
+                std::string executableFolder, std::vector<std::string> otherFolders = {});
+    // The folders a record goes to when the program's own takes no files: the user's documents
+    // folder, then their home.
+    static std::vector<std::string> userFolders();
 
     // The metric list's items at load, in order, and the unit box's items (the first selected).
     static std::vector<MetricItem> metricItems();
@@ -134,22 +147,27 @@ class MonitorFlow {
     // what moves and what is selected after, so that repeated presses move consecutive entries.
     // None when nothing is selected.
     static std::optional<ListMove> moveEntry(int selectedIndex, std::size_t count);
+    // moveEntry, and none while a recording runs: the chosen names are what it records.
+    std::optional<ListMove> move(int selectedIndex, std::size_t count) const;
     // The question before an unsaved record is replaced or dropped.
     static Question unsavedQuestion();
     // The question a recovery asks, names and paths read in `codeset`.
     static Question recoveryQuestionOf(const RecoveryOffer& offer, const std::string& codeset);
 
-    // The load sequence's part in the states: btnStop is disabled.
+    // The load sequence's part in the states: btnStop is disabled, and the folder of a record
+    // named without one is chosen; the file-name box shows the record's path when that is not
+    // the program's folder.
     void load();
     // The Save dialog closed and the file-name box reads `fileNameText`: a name enables Start.
     void fileChosen(std::string_view fileNameText);
-    // "开始记录". Refuses with a message (caption "Tessvane资源") what cannot be recorded; asks
+    // "开始记录". Refuses with a message (caption "Tessvane资源") what cannot be recorded, a
+    // record whose folder takes no new file among it, before the first row; asks
     // before replacing a stopped record that is unsaved. Returns whether a recording started.
     bool start(const StartInputs& inputs);
     // A timer tick, with the unit box's text read afresh. Returns whether a row was added.
     bool tick(std::string_view unitText);
     // "保存并停止": the timer stops and the record is saved to the file the box names (or
-    // test.csv in the executable's folder). Returns whether it was saved; on failure the message
+    // test.csv in the folder load() chose). Returns whether it was saved; on failure the message
     // says why and the record stays.
     bool stopAndSave(std::string_view fileNameText);
     // The window is asked to close: asks about an unsaved record. Returns whether it may close
@@ -164,6 +182,9 @@ class MonitorFlow {
     // in `codeset`, and tells what became of each.
     void recoverJournals(const std::string& codeset);
 
+    // The record file the box's text names: the text, or test.csv in the folder load() chose.
+    std::string recordPath(std::string_view fileNameText) const;
+
     const ControlStates& controls() const { return controls_; }
     bool endRequested() const { return endRequested_; }
     const RecordingSession& session() const { return session_; }
@@ -175,6 +196,9 @@ class MonitorFlow {
     void stopRecording();
     bool settleUnsavedRecord(std::string_view fileNameText);
     std::string displayPath(std::string_view fileNameText) const;
+    std::string encoded(const std::string& path) const;
+    std::string decoded(const std::string& path) const;
+    bool recordFolderTakesFiles(const std::string& path);
     RecordSave writeRecord(std::string_view fileNameText);
     void showJournalProblem();
     void show(std::string text, std::string caption = {});
@@ -183,6 +207,8 @@ class MonitorFlow {
     MonitorFace face_;
     procinfo::ProcessQuery* query_;
     std::string executableFolder_;
+    std::vector<std::string> otherFolders_;
+    std::string recordFolder_;  // of a record named without a folder
     RecordingSession session_;
     ControlStates controls_;
     std::string codeset_ = "UTF-8";  // the recording's names and paths

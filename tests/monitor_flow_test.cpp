@@ -34,7 +34,9 @@ class FlowTest : public testing::Test {
         query.add("a.exe", 300, 7);
     }
 
-    MonitorFlow& flow(const std::string& journals = {}) {
+    // `program`: the program's folder, the test's own when empty; `others`: the user's folders.
+    MonitorFlow& flow(const std::string& journals = {}, const std::string& program = {},
+                      std::vector<std::string> others = {}) {
         if (!flow_) {
             monitor::MonitorFace face{
                 .showControls = [this](const ControlStates& s) { shown.push_back(s); },
@@ -56,8 +58,11 @@ class FlowTest : public testing::Test {
                         questions.push_back(q.text);
                         return recoveryAnswer;
                     },
+                .showFileName = [this](const std::string& path) { fileNames.push_back(path); },
+                .focusStop = [this] { ++stopFocused; },
             };
-            flow_.emplace(std::move(face), journals, &query, dir.path().string());
+            flow_.emplace(std::move(face), journals, &query,
+                          program.empty() ? dir.path().string() : program, std::move(others));
             flow_->load();
         }
         return *flow_;
@@ -98,6 +103,8 @@ class FlowTest : public testing::Test {
     std::vector<std::string> questions;
     std::vector<UnsavedChoice> answers;
     RecoveryChoice recoveryAnswer = RecoveryChoice::Keep;
+    std::vector<std::string> fileNames;  // what the file-name box was set to
+    int stopFocused = 0;
 
   private:
     std::optional<MonitorFlow> flow_;
@@ -117,14 +124,16 @@ TEST_F(FlowTest, StateTable) {
         {"load", {}, {false, false, false, 5000}},
         {"an empty file name enables nothing", {Step::ChooseNothing}, {false, false, false, 5000}},
         {"a file chosen: ready", {Step::ChooseFile}, {true, false, false, 5000}},
-        {"recording", {Step::ChooseFile, Step::Start}, {false, true, true, 5000}},
+        {"recording: the chosen names stay",
+         {Step::ChooseFile, Step::Start},
+         {false, true, true, 5000, false}},
         {"a file chosen while recording enables Start again",
          {Step::ChooseFile, Step::Start, Step::ChooseFile},
-         {true, true, true, 5000}},
+         {true, true, true, 5000, false}},
         {"saved and stopped: ready again",
          {Step::ChooseFile, Step::Start, Step::Tick, Step::Stop},
          {true, false, false, 5000}},
-        {"a save that failed keeps Stop and leaves Start off",
+        {"a save that failed keeps Stop, leaves Start off and frees the names",
          {Step::ChooseFolder, Step::Start, Step::Tick, Step::Stop},
          {false, true, false, 5000}},
         {"a refused Start changes nothing",
@@ -179,7 +188,7 @@ TEST_F(FlowTest, TheFaceIsToldEveryChangeAndTheTimerAtStartAndStop) {
     ASSERT_TRUE(flow().stopAndSave(goodFile()));
     ASSERT_EQ(shown.size(), 4u);  // load, file chosen, started, saved
     EXPECT_EQ(shown[0], (ControlStates{false, false, false, 5000}));
-    EXPECT_EQ(shown[2], (ControlStates{false, true, true, 7000}));
+    EXPECT_EQ(shown[2], (ControlStates{false, true, true, 7000, false}));
     EXPECT_EQ(shown.back(), flow().controls());
     EXPECT_EQ(timers, (std::vector<std::pair<bool, int>>{{true, 7000}, {false, 7000}}));
     EXPECT_TRUE(messages.empty());
@@ -284,6 +293,123 @@ TEST_F(FlowTest, StartRefusesWhatCannotBeRecorded) {
         EXPECT_TRUE(timers.empty());
         EXPECT_FALSE(flow().recording().isRunning());
     }
+}
+
+struct FolderRefusalCase {
+    const char* name;
+    std::string (*file)(const testing_support::TempFolder& dir);  // what the box holds
+    std::string (*message)(const testing_support::TempFolder& dir);
+};
+
+// The folder is looked at before the first row, not at "保存并停止" hours later.
+TEST_F(FlowTest, StartRefusesARecordWhoseFolderCannotTakeIt) {
+    const FolderRefusalCase cases[] = {
+        {"a folder that is not there", [](const auto& d) { return d / "none/r.csv"; },
+         [](const auto& d) {
+             return "记录文件的文件夹“" + d / "none" +
+                    "”不存在，无法开始记录。\n请先创建这个文件夹，或点击“保存文件”选择其他文件夹中"
+                    "的记录文件，再点击“开始记录”。";
+         }},
+        {"a file where the folder should be",
+         [](const auto& d) {
+             testing_support::writeFile(d / "plain", "x");
+             return d / "plain/r.csv";
+         },
+         [](const auto& d) {
+             return "“" + d / "plain" +
+                    "”不是文件夹，记录文件无法保存在其中，无法开始记录。\n请点击“保存文件”选择其他"
+                    "文件夹中的记录文件，再点击“开始记录”。";
+         }},
+    };
+    const std::string journals = dir / "journals";
+    std::filesystem::create_directory(journals);
+    flow(journals).fileChosen(goodFile());
+    const ControlStates ready = flow().controls();
+    for (const FolderRefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        EXPECT_FALSE(flow().start(inputs(c.file(dir))));
+        EXPECT_EQ(messages, (std::vector<Message>{{c.message(dir), "Tessvane资源"}}));
+        EXPECT_EQ(flow().controls(), ready);
+        EXPECT_TRUE(timers.empty());
+        EXPECT_EQ(stopFocused, 0);
+        EXPECT_FALSE(flow().recording().isRunning());
+        EXPECT_TRUE(testing_support::namesIn(journals).empty());
+    }
+}
+
+struct RecordFolderCase {
+    const char* name;
+    std::vector<const char*> present;  // of "program", "documents", "home"
+    const char* chosen;                // where test.csv goes; nullptr: Start is refused
+    bool shown;                        // the box shows the path
+};
+
+class FlowRecordFolder : public FlowTest, public testing::WithParamInterface<RecordFolderCase> {};
+
+// An empty box records test.csv in the program's folder, or where that takes no files (an
+// installed program's), in the user's documents, else their home: the box then shows where.
+TEST_P(FlowRecordFolder, AnEmptyBoxRecordsInTheFirstFolderThatTakesFiles) {
+    const RecordFolderCase& c = GetParam();
+    for (const char* name : c.present) std::filesystem::create_directory(dir.path() / name);
+    MonitorFlow& f = flow({}, dir / "program", {dir / "documents", dir / "home"});
+    if (!c.chosen) {
+        EXPECT_TRUE(fileNames.empty());
+        EXPECT_FALSE(f.start(inputs("")));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text.rfind("记录文件的文件夹“" + dir / "program" + "”不存在", 0), 0u)
+            << messages[0].text;
+        return;
+    }
+    const std::string path = dir / (std::string(c.chosen) + "/test.csv");
+    EXPECT_EQ(fileNames, c.shown ? std::vector<std::string>{path} : std::vector<std::string>{});
+    EXPECT_EQ(f.recordPath(""), path);
+    ASSERT_TRUE(f.start(inputs("")));
+    ASSERT_TRUE(f.tick(kSeconds));
+    ASSERT_TRUE(f.stopAndSave(""));
+    EXPECT_TRUE(messages.empty()) << messages[0].text;
+    EXPECT_EQ(readAll(path), "时间,a.exe(内存使用),\r5,300,\r");
+    // The folders were tried with a file made and removed: none is left behind.
+    for (const char* name : c.present)
+        EXPECT_EQ(testing_support::namesIn(dir / name),
+                  name == std::string_view(c.chosen)
+                      ? (std::vector<std::string>{"test.csv", "test.instances.csv"})
+                      : std::vector<std::string>{})
+            << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlowRecordFolder,
+    testing::Values(
+        RecordFolderCase{"TheProgramsFolder", {"program", "documents", "home"}, "program", false},
+        RecordFolderCase{"TheDocumentsFolder", {"documents", "home"}, "documents", true},
+        RecordFolderCase{"TheHomeWithoutDocuments", {"home"}, "home", true},
+        RecordFolderCase{"NoneRefusesStart", {}, nullptr, false}),
+    [](const testing::TestParamInfo<RecordFolderCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// While a recording runs the chosen list is what it records: nothing moves in or out, and the
+// focus leaves Start for "保存并停止", so that Enter saves rather than taking a name out.
+TEST_F(FlowTest, TheChosenNamesStayWhileRecordingAndTheFocusGoesToStop) {
+    const monitor::ListMove first{0, 0};
+    EXPECT_EQ(flow().move(0, 2), first);
+    StartInputs refused = inputs(goodFile());
+    refused.chosen.clear();
+    EXPECT_FALSE(flow().start(refused));
+    EXPECT_EQ(stopFocused, 0);
+    EXPECT_EQ(flow().move(0, 2), first);
+
+    ASSERT_TRUE(flow().start(inputs(goodFile())));
+    EXPECT_EQ(stopFocused, 1);
+    EXPECT_FALSE(flow().controls().watchListEnabled);
+    EXPECT_EQ(flow().move(0, 2), std::nullopt);
+    EXPECT_EQ(flow().move(1, 2), std::nullopt);
+    ASSERT_TRUE(flow().tick(kSeconds));
+    ASSERT_TRUE(flow().stopAndSave(goodFile()));
+    EXPECT_TRUE(flow().controls().watchListEnabled);
+    EXPECT_EQ(flow().move(0, 2), first);
+    EXPECT_EQ(stopFocused, 1);
 }
 
 TEST_F(FlowTest, ARefusedStartLeavesARunningRecordingGoing) {
@@ -404,7 +530,7 @@ TEST_F(FlowTest, ALogoutSaveThatFailsKeepsRecording) {
     ASSERT_TRUE(flow().tick(kSeconds));
     flow().saveForLogout(badFile());
     EXPECT_TRUE(flow().recording().isRunning());
-    EXPECT_EQ(flow().controls(), (ControlStates{false, true, true, 5000}));
+    EXPECT_EQ(flow().controls(), (ControlStates{false, true, true, 5000, false}));
 }
 
 TEST_F(FlowTest, ARecordThatDiedUnsavedIsOfferedBackAndSaved) {

@@ -92,12 +92,14 @@ class MonitorWindowTest : public QObject {
 
         explicit Fixture(std::vector<std::pair<std::string, std::uint32_t>> procs =
                              {{"init", 1}, {"a.exe", 7}, {"b.exe", 3}, {"a.exe", 4}, {"c.exe", 2}},
-                         std::string failure = {}, std::string codeset = "UTF-8") {
+                         std::string failure = {}, std::string codeset = "UTF-8",
+                         std::string programFolder = app::executableFolder()) {
             auto q = std::make_unique<FakeQuery>();
             for (const auto& [name, threads] : procs) q->add(name, 300, threads);
             q->failure = failure;
             query = q.get();
-            form = std::make_unique<Form2>(std::move(q));
+            form = std::make_unique<Form2>(std::move(q), monitor::journalFolder(), nullptr,
+                                           std::move(programFolder));
             form->codeset = codeset;
             form->showMessage = [this](const QString& t, const QString& c) {
                 messages.append({t, c});
@@ -128,6 +130,14 @@ class MonitorWindowTest : public QObject {
             choose(name);
             form->btnStart_Click();
             for (int i = 0; i < ticks; ++i) form->Timer1_Timer();
+        }
+
+        // Records into `folder`/r.csv, then the folder goes (a drive taken out, say), so that
+        // the save fails after a Start that found the folder.
+        void recordThenLoseFolder(const QString& folder, const QString& name, int ticks) {
+            QVERIFY(QDir().mkpath(folder));
+            record(folder + QStringLiteral("/r.csv"), name, ticks);
+            QVERIFY(QDir(folder).removeRecursively());
         }
 
         void check(const QString& metric, bool on) {
@@ -704,7 +714,7 @@ class MonitorWindowTest : public QObject {
         QTemporaryDir dir;
         Fixture f;
         Form2& w = *f.form;
-        f.record(dir.filePath("missing/r.csv"), "a.exe", 1);
+        f.recordThenLoseFolder(dir.filePath("missing"), "a.exe", 1);
         w.btnStop_Click();
         QCOMPARE(f.messages.size(), 1);
         QVERIFY(f.messages[0].text.contains(dir.filePath("missing/r.csv")));
@@ -735,7 +745,7 @@ class MonitorWindowTest : public QObject {
         QTemporaryDir dir;
         Fixture f;
         Form2& w = *f.form;
-        f.record(dir.filePath("missing/r.csv"), "c.exe", 1);
+        f.recordThenLoseFolder(dir.filePath("missing"), "c.exe", 1);
         w.btnStop_Click();  // fails: the record stays unsaved
         const std::string kept = w.recording().record().text();
         f.nextFileName = dir.filePath("r.csv");
@@ -812,6 +822,130 @@ class MonitorWindowTest : public QObject {
         }
     }
 
+    // Start looks at the record's folder before the first row; a folder that takes no file is
+    // named with what to do, and nothing starts.
+    void startRefusesAFolderThatTakesNoFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("missing") << "none/r.csv"
+                                 << "none" << QStringLiteral("”不存在，无法开始记录");
+        // /proc takes no file even from root, whom access(W_OK) would let through.
+        QTest::newRow("takes no files") << "/proc/r.csv"
+                                        << "/proc" << QStringLiteral("”中创建记录文件：");
+    }
+
+    void startRefusesAFolderThatTakesNoFiles() {
+        QFETCH(QString, file);
+        QFETCH(QString, folder);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = file.startsWith('/') ? file : dir.filePath(file);
+        const QString named = folder.startsWith('/') ? folder : dir.filePath(folder);
+        Fixture f;
+        Form2& w = *f.form;
+        f.record(path, "a.exe", 0);
+        QCOMPARE(f.messages.size(), 1);
+        const QString& text = f.messages[0].text;
+        QVERIFY2(text.contains(QStringLiteral("“") + named + why), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("再点击“开始记录”")), qPrintable(text));
+        QCOMPARE(f.messages[0].caption, QStringLiteral("Tessvane资源"));
+        QVERIFY(!w.recording().isRunning());
+        QVERIFY(!w.Timer1.isEnabled());
+        QVERIFY(w.btnStart->isEnabled());
+        QVERIFY(!w.btnStop->isEnabled());
+        QVERIFY(journalsIn(journals()).isEmpty());
+    }
+
+    // An installed program's folder (/usr/bin) takes no record: an empty box means test.csv in
+    // the user's documents folder, else their home, and the box says so.
+    void anInstalledProgramRecordsInTheDocumentsFolder_data() {
+        QTest::addColumn<QByteArray>("userDirs");  // user-dirs.dirs
+        QTest::addColumn<QString>("made");         // the folders in the home
+        QTest::addColumn<QString>("expected");     // the box, under the home
+        QTest::newRow("documents") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n")
+                                   << QStringLiteral("文档") << QStringLiteral("文档/test.csv");
+        QTest::newRow("documents not made") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n")
+                                            << QString() << QStringLiteral("test.csv");
+        QTest::newRow("no documents folder set")
+            << QByteArray("XDG_MUSIC_DIR=\"$HOME/音乐\"\n") << QStringLiteral("音乐")
+            << QStringLiteral("test.csv");
+    }
+
+    void anInstalledProgramRecordsInTheDocumentsFolder() {
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, made);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(".config"));
+        if (!made.isEmpty()) QVERIFY(QDir(home.path()).mkpath(made));
+        QFile dirs(home.filePath(".config/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write(userDirs);
+        dirs.close();
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        {
+            Fixture f({{"a.exe", 7}}, {}, "UTF-8", home.filePath("usr/bin").toStdString());
+            Form2& w = *f.form;
+            const QString path = home.filePath(expected);
+            QCOMPARE(w.txtFileName->text(), path);
+            // A cancelled Save dialog leaves the box as it was.
+            w.btnSave_Click();
+            QCOMPARE(w.txtFileName->text(), path);
+            f.choose("a.exe");
+            w.btnStart_Click();
+            w.Timer1_Timer();
+            w.btnStop_Click();
+            QVERIFY(f.messages.isEmpty());
+            QVERIFY(
+                readAll(path).startsWith(QString::fromUtf8("时间,a.exe(内存使用),\r").toUtf8()));
+        }
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+
+    // While recording, the chosen list shows what is recorded: the arrows are off and the focus
+    // is on "保存并停止", so Enter after Enter on Start saves; after the save all is as before.
+    void whileRecordingTheChosenNamesStayAndEnterSaves() {
+        QTemporaryDir dir;
+        Fixture f;
+        Form2& w = *f.form;
+        f.choose("a.exe");
+        f.choose("b.exe");
+        f.nextFileName = dir.filePath("r.csv");
+        w.btnSave_Click();
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.btnStart->setFocus();
+        QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+        QVERIFY(w.recording().isRunning());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.btnStop));
+        QVERIFY(!w.btnAdd->isEnabled());
+        QVERIFY(!w.btnRemove->isEnabled());
+        w.lstProcessResult->setCurrentRow(0);
+        w.btnRemove_Click();
+        w.lstProcess->setCurrentRow(0);
+        w.btnAdd_Click();
+        QCOMPARE(items(w.lstProcessResult), QStringList({"a.exe", "b.exe"}));
+        w.Timer1_Timer();
+
+        QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+        QVERIFY(!w.recording().isRunning());
+        QVERIFY(f.messages.isEmpty());
+        QVERIFY(
+            readAll(dir.filePath("r.csv"))
+                .startsWith(QString::fromUtf8("时间,a.exe(内存使用),b.exe(内存使用),").toUtf8()));
+        QVERIFY(w.btnAdd->isEnabled());
+        QVERIFY(w.btnRemove->isEnabled());
+        w.lstProcessResult->setCurrentRow(0);
+        w.btnRemove_Click();
+        QCOMPARE(items(w.lstProcessResult), QStringList({"b.exe"}));
+    }
+
     void emptyFileNameSavesTestCsvBesideTheExecutable() {
         const QString path =
             QString::fromStdString(app::executableFolder()) + QStringLiteral("/test.csv");
@@ -868,7 +1002,7 @@ class MonitorWindowTest : public QObject {
         QTemporaryDir dir;
         Fixture f;
         Form2& w = *f.form;
-        f.record(dir.filePath("missing/r.csv"), "a.exe", 1);
+        f.recordThenLoseFolder(dir.filePath("missing"), "a.exe", 1);
         w.btnStop_Click();
         QCOMPARE(f.messages.size(), 1);
         QCOMPARE(journalsIn(journals()).size(), 1);
@@ -1026,7 +1160,7 @@ class MonitorWindowTest : public QObject {
         QTemporaryDir dir;
         {
             Fixture f;
-            f.record(dir.filePath("gone/r.csv"), "a.exe", 1);
+            f.recordThenLoseFolder(dir.filePath("gone"), "a.exe", 1);
             f.form->Timer1.setEnabled(false);
         }
         Fixture next;
@@ -1082,7 +1216,7 @@ class MonitorWindowTest : public QObject {
         QVERIFY(f.messages.isEmpty());
 
         Fixture failing;
-        failing.record(dir.filePath("gone/r.csv"), "a.exe", 1);
+        failing.recordThenLoseFolder(dir.filePath("gone"), "a.exe", 1);
         QCOMPARE(failing.form->endOnRequest(), 1);
         QCOMPARE(journalsIn(journals()).size(), 1);
         QVERIFY(failing.messages.isEmpty());

@@ -94,10 +94,12 @@ bool SaveDialog::showSave(HWND owner) {
     return true;
 }
 
-Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder)
+Form2::Form2(std::unique_ptr<procinfo::ProcessQuery> query, std::string journalFolder,
+             std::string programFolder)
     : codeset(app::systemCodeset()),
       query_(std::move(query)),
-      flow_(face(), std::move(journalFolder), query_.get(), app::executableFolder()) {
+      flow_(face(), std::move(journalFolder), query_.get(), std::move(programFolder),
+            monitor::MonitorFlow::userFolders()) {
     showMessage = [this](const std::wstring& text, const std::wstring& caption) {
         messageBox(hwnd, text, caption);
     };
@@ -136,6 +138,8 @@ monitor::MonitorFace Form2::face() {
     face.showControls = [this](const monitor::ControlStates& states) {
         EnableWindow(btnStart, states.startEnabled);
         EnableWindow(btnStop, states.stopEnabled);
+        EnableWindow(btnAdd, states.watchListEnabled);
+        EnableWindow(btnRemove, states.watchListEnabled);
     };
     face.setTimer = [this](bool enabled, int periodMs) {
         Timer1.setEnabled(enabled);
@@ -144,6 +148,12 @@ monitor::MonitorFace Form2::face() {
     face.showMessage = [this](const monitor::Message& message) {
         showMessage(wide(message.text), wide(message.caption));
     };
+    face.showFileName = [this](const std::string& path) {
+        cdl.fileName = wide(path);
+        setWindowText(txtFileName, cdl.fileName);
+    };
+    // Windows leaves the focus on the disabled Start, where Enter and Tab start from.
+    face.focusStop = [this] { SetFocus(btnStop); };
     face.askUnsaved = [this](const monitor::Question&) { return askUnsaved(); };
     face.askRecovery = [this](const monitor::RecoveryOffer& offer,
                               const monitor::Question& question) {
@@ -246,7 +256,7 @@ void Form2::addName(HWND list, const std::string& name) {
 // Moves the selected name of `from` to the end of `to`, and selects what the flow says.
 void Form2::moveSelected(HWND from, HWND to) {
     const std::optional<monitor::ListMove> move =
-        monitor::MonitorFlow::moveEntry(selectedIndex(from), itemCount(from));
+        flow_.move(selectedIndex(from), static_cast<std::size_t>(itemCount(from)));
     if (!move) return;
     const auto i = static_cast<WPARAM>(move->moved);
     const std::wstring text = itemText(from, static_cast<int>(i));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_info.h"
 #include "monitor/journal_file.h"
 #include "monitor/monitor_flow.h"
 #include "monitor/recording_session.h"
@@ -49,9 +50,11 @@ struct SaveDialog {
 // record file; it drives one recording at a time.
 class Form2 {
   public:
-    // Journals of recordings are kept in `journalFolder` (none when it is empty).
+    // Journals of recordings are kept in `journalFolder` (none when it is empty); a record named
+    // without a folder goes to `programFolder` when it takes files.
     explicit Form2(std::unique_ptr<procinfo::ProcessQuery> query,
-                   std::string journalFolder = monitor::journalFolder());
+                   std::string journalFolder = monitor::journalFolder(),
+                   std::string programFolder = app::executableFolder());
     ~Form2();
     Form2(const Form2&) = delete;
     Form2& operator=(const Form2&) = delete;

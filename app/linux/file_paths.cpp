@@ -1,6 +1,13 @@
 #include "app/file_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/app_info.h"
 
@@ -31,7 +38,74 @@ std::filesystem::path writtenPath(const std::filesystem::path& path) {
     return path.lexically_normal();
 }
 
+// An environment variable's value, empty when it is not set.
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The folder a line of user-dirs.dirs names: "$HOME/yyy" or "/yyy", quoted, as xdg-user-dirs
+// writes it; any other form is none.
+std::string userDirOfLine(std::string_view line, std::string_view key) {
+    if (!line.starts_with(key) || line.substr(key.size()).substr(0, 2) != "=\"") return {};
+    std::string_view value = line.substr(key.size() + 2);
+    const std::size_t end = value.find('"');
+    if (end == std::string_view::npos) return {};
+    value = value.substr(0, end);
+    if (value.starts_with("$HOME")) {
+        const std::string home = homeFolder();
+        if (home.empty()) return {};
+        return home + std::string(value.substr(5));
+    }
+    return value.starts_with('/') ? std::string(value) : std::string();
+}
+
 }  // namespace
+
+std::string documentsFolder() {
+    std::string config = environment("XDG_CONFIG_HOME");
+    if (!isAbsolutePath(config)) {
+        const std::string home = homeFolder();
+        if (home.empty()) return {};
+        config = joinPath(home, ".config");
+    }
+    std::ifstream dirs(joinPath(config, "user-dirs.dirs"));
+    std::string found;
+    // The last line that sets it counts, as the file is read by the shell.
+    for (std::string line; std::getline(dirs, line);)
+        if (std::string folder = userDirOfLine(line, "XDG_DOCUMENTS_DIR"); !folder.empty())
+            found = std::move(folder);
+    return found;
+}
+
+std::string homeFolder() {
+    return environment("HOME");
+}
+
+FolderCheck checkFolderTakesFiles(std::string_view folder) {
+    const std::string path(folder.empty() ? "." : folder);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {FolderAccess::Missing};
+        if (errno == ENOTDIR) return {FolderAccess::NotAFolder};
+        return {FolderAccess::TakesNoFiles, errno};
+    }
+    if (!S_ISDIR(info.st_mode)) return {FolderAccess::NotAFolder};
+    // A name of its own per try: another program's probe, or a file of that name, is left be.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string probe = joinPath(
+            path, ".tessvane-probe-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {FolderAccess::TakesNoFiles, errno};
+        }
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return {FolderAccess::TakesFiles};
+    }
+    return {FolderAccess::TakesNoFiles, EEXIST};
+}
 
 std::string executableFolder() {
     std::error_code error;

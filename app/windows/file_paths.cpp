@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <string>
 #include <vector>
 
 #include "app/app_info.h"
@@ -40,7 +43,52 @@ std::wstring fullPath(const std::wstring& path) {
     return full;
 }
 
+// A folder of the user's that the shell knows by its CSIDL, empty when it has none.
+std::string shellFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+    return wide::toUtf8(path);
+}
+
 }  // namespace
+
+std::string documentsFolder() {
+    return shellFolder(CSIDL_PERSONAL);
+}
+
+std::string homeFolder() {
+    return shellFolder(CSIDL_PROFILE);
+}
+
+FolderCheck checkFolderTakesFiles(std::string_view folder) {
+    const std::wstring path = wide::fromUtf8(folder.empty() ? std::string_view(".") : folder);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {FolderAccess::Missing};
+        if (error == ERROR_DIRECTORY) return {FolderAccess::NotAFolder};
+        return {FolderAccess::TakesNoFiles, static_cast<int>(error)};
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {FolderAccess::NotAFolder};
+    // The access control list decides, which the read-only attribute of a folder does not
+    // show; the probe goes when its handle closes.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::wstring probe = wide::fromUtf8(joinPath(
+            wide::toUtf8(path), ".tessvane-probe-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                    std::to_string(attempt)));
+        HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS) continue;
+            return {FolderAccess::TakesNoFiles, static_cast<int>(error)};
+        }
+        CloseHandle(file);
+        return {FolderAccess::TakesFiles};
+    }
+    return {FolderAccess::TakesNoFiles, static_cast<int>(ERROR_FILE_EXISTS)};
+}
 
 std::string executableFolder() {
     // A path may pass MAX_PATH where long paths are enabled; the buffer grows until it fits.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_paths.h"
 #include "monitor/form_layout.h"
 #include "monitor/recording_session.h"
 #include "tests/fake_process_query.h"
@@ -423,6 +424,42 @@ TEST_F(Form2KeysTest, EnterPressesTheFocusedButtonOnlyAndEscNothing) {
     EXPECT_EQ(aboutShown, 1);
 }
 
+// Enter on "开始记录" records, and the focus is then on "保存并停止", not on "<--": the arrows
+// are off while the chosen names are recorded, so the next Enter saves them all.
+TEST_F(Form2KeysTest, EnterAfterStartSavesAndTheChosenNamesStayWhileRecording) {
+    testing_support::TempFolder folder;
+    choose(L"worker.exe");
+    choose(L"idle.exe");
+    chooseFile(folder / "a.csv");
+    press(*form, form->btnStart, VK_RETURN);
+    ASSERT_TRUE(form->recording().isRunning());
+    EXPECT_EQ(focused(*form), form->btnStop);
+    EXPECT_FALSE(IsWindowEnabled(form->btnAdd));
+    EXPECT_FALSE(IsWindowEnabled(form->btnRemove));
+    SendMessageW(form->lstProcessResult, LB_SETCURSEL, 0, 0);
+    form->btnRemove_Click();
+    SendMessageW(form->lstProcess, LB_SETCURSEL, 0, 0);
+    form->btnAdd_Click();
+    EXPECT_EQ(items(form->lstProcessResult),
+              (std::vector<std::wstring>{L"worker.exe", L"idle.exe"}));
+
+    // The key goes where the focus is, as the user's next Enter does.
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(focus, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC0000001u));
+    win32::dispatchWaiting(*form);
+    EXPECT_FALSE(form->recording().isRunning());
+    EXPECT_TRUE(messages.empty());
+    const std::string saved = readAll(folder / "a.csv");
+    EXPECT_NE(saved.find(",worker.exe("), std::string::npos) << saved;
+    EXPECT_NE(saved.find(",idle.exe("), std::string::npos) << saved;
+    EXPECT_TRUE(IsWindowEnabled(form->btnAdd));
+    EXPECT_TRUE(IsWindowEnabled(form->btnRemove));
+    SendMessageW(form->lstProcessResult, LB_SETCURSEL, 0, 0);
+    click(form->btnRemove);
+    EXPECT_EQ(items(form->lstProcessResult), (std::vector<std::wstring>{L"idle.exe"}));
+}
+
 // One row of the state table: what a step leaves enabled.
 struct StateStep {
     const char* step;
@@ -471,6 +508,53 @@ TEST_F(Form2Test, StartWithNoChosenProcessIsRefusedWithAMessage) {
     EXPECT_FALSE(IsWindowEnabled(form->btnStop));
     EXPECT_FALSE(form->Timer1.isEnabled());
     EXPECT_FALSE(form->recording().isRunning());
+}
+
+// The record's folder is looked at when the recording starts, not when it is saved.
+TEST_F(Form2Test, StartRefusesARecordInAFolderThatIsNotThere) {
+    testing_support::TempFolder folder;
+    choose(L"idle.exe");
+    chooseFile(folder / "none\\a.csv");
+    click(form->btnStart);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(
+        messages[0].text.rfind(L"记录文件的文件夹“" + win32::wide(folder / "none") + L"”不存在", 0),
+        0u)
+        << win32::utf8(messages[0].text);
+    EXPECT_EQ(messages[0].caption, L"Tessvane资源");
+    EXPECT_FALSE(form->recording().isRunning());
+    EXPECT_FALSE(form->Timer1.isEnabled());
+    EXPECT_TRUE(IsWindowEnabled(form->btnStart));
+    EXPECT_FALSE(IsWindowEnabled(form->btnStop));
+}
+
+// A program folder that takes no file (Program Files) sends the record to the documents folder,
+// and the box shows it before anything is chosen.
+TEST_F(Form2Test, AProgramFolderThatTakesNoFilesRecordsInTheDocumentsFolder) {
+    testing_support::TempFolder folder;
+    const std::string documents = app::documentsFolder();
+    ASSERT_FALSE(documents.empty());
+    ASSERT_EQ(app::checkFolderTakesFiles(documents).access, app::FolderAccess::TakesFiles);
+    const std::string path = app::joinPath(documents, "test.csv");
+    auto owned = std::make_unique<FakeQuery>();
+    owned->add("idle.exe", 1, 1);
+    win32::Form2 other(std::move(owned), std::string(), folder / "missing");
+    std::vector<std::wstring> told;
+    other.showMessage = [&](const std::wstring& text, const std::wstring&) {
+        told.push_back(text);
+    };
+    ASSERT_TRUE(other.create());
+    other.load();
+    EXPECT_EQ(win32::windowText(other.txtFileName), win32::wide(path));
+    SendMessageW(other.lstProcess, LB_SETCURSEL, 0, 0);
+    click(other.btnAdd);
+    other.btnStart_Click();
+    other.btnStop_Click();
+    EXPECT_TRUE(told.empty()) << win32::utf8(told[0]);
+    EXPECT_NE(readAll(path).find(",idle.exe("), std::string::npos) << readAll(path);
+    std::filesystem::remove(std::filesystem::u8path(path));
+    std::filesystem::remove(
+        std::filesystem::u8path(app::joinPath(documents, "test.instances.csv")));
 }
 
 TEST_F(Form2Test, ArrowsMoveTheSelectedNameAndSelectTheOneThatTookItsPlace) {

@@ -1191,19 +1191,19 @@ class ChartWindowTest : public QObject {
     void aNameNotRecordedIsSampledEverySecondUntilStop() {
         Monitor m;
         m.record(dir.filePath("r.csv"), "a.exe", 1);
-        m.choose("b.exe");
-        // A double-click on a chosen name opens the chart on it.
+        // A double-click on the chosen name opens the chart on it; the chart's box offers the
+        // running processes too.
         QListWidget* chosen = m.form->lstProcessResult;
-        emit chosen->itemDoubleClicked(chosen->item(1));
+        emit chosen->itemDoubleClicked(chosen->item(0));
         Form1* chart = m.chart();
         QVERIFY(chart);
-        QCOMPARE(chart->cmbProcess->currentText(), QString("b.exe"));
-        QCOMPARE(comboItems(chart->cmbProcess), QStringList({"a.exe", "b.exe", "init"}));
-        // b.exe joined the chosen list after the recording started, so it is not recorded.
-        QVERIFY(chart->lineNames().isEmpty());
-        QVERIFY(chart->btnStart->isEnabled());
+        QCOMPARE(chart->cmbProcess->currentText(), QString("a.exe"));
+        QCOMPARE(comboItems(chart->cmbProcess), QStringList({"a.exe", "init", "b.exe"}));
+        // b.exe, a running process the recording does not hold, is sampled from the moment it
+        // is picked, every second.
         const int connects = m.query->connects;
-        chart->btnStart->click();
+        choose(*chart, "b.exe");
+        QCOMPARE(chart->cmbProcess->currentText(), QString("b.exe"));
         QCOMPARE(chart->Timer1.interval(), 1000);
         QVERIFY(chart->Timer1.isEnabled());
         // The ticks are the test's own from here.

@@ -253,6 +253,12 @@ std::optional<JournalExtent> scanJournal(const JournalRead& read, int& error) {
                 tail.clear();
             } else if (position >= headerEnd) {
                 const char c = pending[i];
+                // Rows and layout lines are text: a NUL is a hole or damage, and a sparse
+                // journal of gigabytes would otherwise be read to its end before a word is said.
+                if (c == '\0') {
+                    extent.damaged = true;
+                    break;
+                }
                 if (inMark || (lineStart && c == '#')) {
                     ++markBytes;
                     inMark = c != '\n';
@@ -271,6 +277,7 @@ std::optional<JournalExtent> scanJournal(const JournalRead& read, int& error) {
                 if (tail.size() < kJournalStoppedMark.size()) tail += c;
             }
         }
+        if (extent.damaged) break;
         const std::int64_t n = read(at, piece.data(), piece.size(), error);
         if (n < 0) return std::nullopt;
         if (n == 0) break;

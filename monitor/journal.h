@@ -63,6 +63,9 @@ struct JournalExtent {
     std::uint64_t recordSize = 0;
     std::size_t rows = 0;
     bool stopped = false;  // the journal could take no more rows: the record went on beyond it
+    // A NUL byte among the rows (a hole a crash left, a damaged disk): the record ends at the last
+    // whole row before it, and what follows is not read.
+    bool damaged = false;
 };
 
 // Reads up to `size` bytes at `offset` into `buffer`: how many (0 at the end), or -1 when the

@@ -401,6 +401,9 @@ std::string recoveryQuestion(const RecoveryOffer& offer, const DecodeText& decod
     if (offer.stopped)
         text += "（恢复文件只保留了这 " + std::to_string(offer.rows) +
                 " 行：之后的行当时无法写入恢复文件。）\n";
+    if (offer.damaged)
+        text += "（恢复文件在这 " + std::to_string(offer.rows) +
+                " 行之后已损坏，之后的内容读不出，无法保存。）\n";
     text += "记录文件：" + decode(offer.recordPath) + "\n\n";
     if (offer.fileChanged)
         return text +
@@ -576,6 +579,7 @@ void recoverJournals(const std::string& folder,
                             extent->rows,
                             extent->header.names,
                             extent->stopped,
+                            extent->damaged,
                             {},
                             false};
         RecoveryOutcome outcome;

@@ -129,6 +129,7 @@ struct RecoveryOffer {
     std::size_t rows = 0;            // the data rows the journal holds
     std::vector<std::string> names;  // the names chosen (bytes); empty for an old journal
     bool stopped = false;            // the journal could take no more rows: the recording had more
+    bool damaged = false;            // the journal is damaged after its `rows`: the rest is lost
     // Where Save writes: the record file, or, when that file changed after Start (another
     // recording saved there, say), a new file beside it, so that nothing newer is overwritten.
     std::string savePath;

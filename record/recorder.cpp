@@ -328,6 +328,9 @@ void listRecovery(const monitor::RecoveryOffer& offer, const Decode& decode, Con
     if (offer.stopped)
         console.message("  恢复文件只保留了前 " + std::to_string(offer.rows) +
                         " 行：之后的行当时无法写入恢复文件。");
+    if (offer.damaged)
+        console.message("  恢复文件在前 " + std::to_string(offer.rows) +
+                        " 行之后已损坏，之后的内容读不出，无法保存。");
     if (offer.rows > 0 && offer.fileChanged)
         console.message("  记录文件在这次记录开始后已被修改，不会被覆盖；将另存为" +
                         inQuotes(decode(offer.savePath)));

@@ -209,6 +209,57 @@ TEST(ReadJournal, ReadInPiecesOfAnySizeItIsTheSame) {
     EXPECT_EQ(error, EIO);
 }
 
+// A NUL among the rows is a hole a crash left or damage: the record ends at the last whole row
+// before it, no NUL goes into it, and the rest, gigabytes of a sparse file, is not read.
+TEST(ReadJournal, ANulEndsTheRecordAtTheRowBeforeItAndTheRestIsNotRead) {
+    const std::string headerRow = "时间,a(内存使用),\r";
+    const std::string before = journalFile(headerRow + "5,300,\r10,301,\r15,3", headerRow.size());
+    const std::string after = "02,\r20,303,\r25,304,\r";
+    for (const std::uint64_t hole : {std::uint64_t{1}, std::uint64_t{20} << 30}) {
+        std::uint64_t read = 0;
+        const std::uint64_t size = before.size() + hole + after.size();
+        const monitor::JournalRead reader = [&](std::uint64_t offset, char* buffer,
+                                                std::size_t want, int&) {
+            if (offset >= size) return std::int64_t{0};
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, size - offset));
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t at = offset + i;
+                buffer[i] = at < before.size()              ? before[at]
+                            : at < before.size() + hole ? '\0'
+                                                          : after[at - before.size() - hole];
+            }
+            read += n;
+            return static_cast<std::int64_t>(n);
+        };
+        int error = 0;
+        auto extent = monitor::scanJournal(reader, error);
+        ASSERT_TRUE(extent) << hole;
+        EXPECT_EQ(extent->rows, 2u) << hole;
+        EXPECT_TRUE(extent->damaged) << hole;
+        EXPECT_LE(read, before.size() + (std::uint64_t{1} << 20)) << hole;
+        std::string record;
+        monitor::streamJournalRecord(reader, *extent, [&record](std::string_view piece) {
+            record.append(piece);
+            return 0;
+        });
+        EXPECT_EQ(record, headerRow + "5,300,\r10,301,\r") << hole;
+    }
+}
+
+// The question and the recorder's list say so, with the rows that can be saved.
+TEST(RecoveryText, ADamagedJournalIsToldWithTheRowsKept) {
+    monitor::RecoveryOffer offer;
+    offer.recordPath = "/r.csv";
+    offer.startedAt = "2026-12-22T06:55:00+0000";
+    offer.rows = 2;
+    offer.damaged = true;
+    offer.savePath = offer.recordPath;
+    const std::string text = monitor::recoveryQuestion(offer, [](std::string_view s) {
+        return std::string(s);
+    });
+    EXPECT_NE(text.find("恢复文件在这 2 行之后已损坏"), std::string::npos) << text;
+}
+
 TEST(ReadJournal, WithoutItsWholeHeaderRowOrFirstLineItIsNothing) {
     const std::string headerRow = "时间,a(内存使用),\r";
     EXPECT_FALSE(monitor::readJournal(journalFile(headerRow.substr(0, 8), headerRow.size())));

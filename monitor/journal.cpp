@@ -255,7 +255,9 @@ std::optional<JournalExtent> scanJournal(const JournalRead& read, int& error) {
                 const char c = pending[i];
                 // Rows and layout lines are text: a NUL is a hole or damage, and a sparse
                 // journal of gigabytes would otherwise be read to its end before a word is said.
-                if (c == '\0') {
+                // A carriage return inside a layout line is a line that lost its line feed: the
+                // rows after it would be taken for the line's.
+                if (c == '\0' || (inMark && c == '\r')) {
                     extent.damaged = true;
                     break;
                 }

@@ -246,6 +246,30 @@ TEST(ReadJournal, ANulEndsTheRecordAtTheRowBeforeItAndTheRestIsNotRead) {
     }
 }
 
+// A layout line that lost its line feed would swallow the rows after it: the record ends at the
+// last whole row before it, and the journal is told as damaged.
+TEST(ReadJournal, ALayoutLineWithoutItsLineFeedEndsTheRecordBeforeIt) {
+    const std::string headerRow = "时间,a(内存使用),\r";
+    auto content = monitor::readJournal(
+        journalFile(headerRow + "5,300,\r#=1:2" + "10,301,\r15,302,\r", headerRow.size()));
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->record, headerRow + "5,300,\r");
+    EXPECT_EQ(content->rows, 1u);
+    int error = 0;
+    const std::string file =
+        journalFile(headerRow + "5,300,\r#=1:2" + "10,301,\r15,302,\r", headerRow.size());
+    const monitor::JournalRead read = [&](std::uint64_t offset, char* buffer, std::size_t size,
+                                          int&) {
+        if (offset >= file.size()) return std::int64_t{0};
+        const std::size_t n = std::min(size, file.size() - offset);
+        std::copy_n(file.data() + offset, n, buffer);
+        return static_cast<std::int64_t>(n);
+    };
+    auto extent = monitor::scanJournal(read, error);
+    ASSERT_TRUE(extent);
+    EXPECT_TRUE(extent->damaged);
+}
+
 // The question and the recorder's list say so, with the rows that can be saved.
 TEST(RecoveryText, ADamagedJournalIsToldWithTheRowsKept) {
     monitor::RecoveryOffer offer;

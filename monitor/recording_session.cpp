@@ -89,8 +89,8 @@ StartOutcome RecordingSession::start(const StartRequest& request, const std::str
         }
         header.recordPath = app::joinPath(here, recordPath);
     }
-    // What is there now is what a recovery may write over; anything else came later.
-    header.recordFileAtStart = recordFileState(header.recordPath);
+    // What was there at Start is what a recovery may write over; anything else came later.
+    header.recordFileAtStart = startState_;
     header.names = request.chosenNames;
     header.codeset = codeset;
     header.startedAt = iso8601At(static_cast<std::time_t>(recording_.startedAt()));
